@@ -1,0 +1,15 @@
+# All *_test.cpp files form one GoogleTest program; CTest runs its tests in parallel.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/core/*_test.cpp ${CMAKE_SOURCE_DIR}/cli/*_test.cpp ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
+file(GLOB TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+add_executable(brimlo_tests ${TEST_SOURCES} ${TEST_SUPPORT})
+target_compile_options(brimlo_tests PRIVATE ${BRIMLO_WARNINGS})
+target_compile_definitions(brimlo_tests PRIVATE
+  BRIMLO_TESTDATA_DIR="${BRIMLO_SHARED_DIR}/testdata"
+  BRIMLO_BINARY="$<TARGET_FILE:brimlo>")
+target_link_libraries(brimlo_tests PRIVATE brimlo_cli GTest::gtest GTest::gmock GTest::gtest_main)
+add_dependencies(brimlo_tests brimlo)
+gtest_discover_tests(brimlo_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  PROPERTIES TIMEOUT 600)

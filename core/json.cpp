@@ -1,0 +1,404 @@
+#include "core/json.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <unordered_set>
+
+namespace brimlo::json {
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+class Parser {
+ public:
+  explicit Parser(std::string_view s) : s_(s) {}
+
+  Result<Value> document() {
+    skip_ws();
+    Value v;
+    BRIMLO_TRY(value(v, 0));
+    skip_ws();
+    if (i_ != s_.size()) return fail("trailing characters");
+    return v;
+  }
+
+ private:
+  std::string_view s_;
+  size_t i_ = 0;
+
+  // Line and column (1-based) of the byte at `at`.
+  Error fail_at(std::string_view what, size_t at) const {
+    size_t line = 1, col = 0;
+    for (size_t k = 0; k <= at && k < s_.size(); ++k) {
+      if (s_[k] == '\n') {
+        ++line;
+        col = 0;
+      } else {
+        ++col;
+      }
+    }
+    if (at >= s_.size()) ++col;
+    return Error(fmt::format("{} at line {} column {}", what, line, col), ErrorKind::InvalidData);
+  }
+  Error fail(std::string_view what) const { return fail_at(what, i_); }
+
+  void skip_ws() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r'))
+      ++i_;
+  }
+  bool eof() const { return i_ >= s_.size(); }
+
+  Status value(Value& out, int depth) {
+    if (eof()) return fail("EOF while parsing a value");
+    char c = s_[i_];
+    switch (c) {
+      case '{': return object(out, depth + 1);
+      case '[': return array(out, depth + 1);
+      case '"': {
+        std::string str;
+        BRIMLO_TRY(string(str));
+        out = std::move(str);
+        return {};
+      }
+      case 't': return literal("true", Value(true), out);
+      case 'f': return literal("false", Value(false), out);
+      case 'n': return literal("null", Value(nullptr), out);
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return number(out);
+        return fail("expected value");
+    }
+  }
+
+  Status literal(std::string_view word, Value v, Value& out) {
+    for (char w : word) {
+      if (eof()) return fail("EOF while parsing a value");
+      if (s_[i_] != w) return fail("expected ident");
+      ++i_;
+    }
+    out = std::move(v);
+    return {};
+  }
+
+  Status number(Value& out) {
+    size_t start = i_;
+    bool neg = false;
+    if (s_[i_] == '-') {
+      neg = true;
+      ++i_;
+    }
+    if (eof()) return fail("EOF while parsing a value");
+    if (s_[i_] == '0') {
+      ++i_;
+      if (!eof() && s_[i_] >= '0' && s_[i_] <= '9') return fail("invalid number");
+    } else if (s_[i_] >= '1' && s_[i_] <= '9') {
+      while (!eof() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    } else {
+      return fail("invalid number");
+    }
+    bool is_float = false;
+    if (!eof() && s_[i_] == '.') {
+      is_float = true;
+      ++i_;
+      if (eof() || !(s_[i_] >= '0' && s_[i_] <= '9')) return fail("invalid number");
+      while (!eof() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    }
+    if (!eof() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      is_float = true;
+      ++i_;
+      if (!eof() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (eof() || !(s_[i_] >= '0' && s_[i_] <= '9')) return fail("invalid number");
+      while (!eof() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    }
+    std::string text(s_.substr(start, i_ - start));
+    if (!is_float) {
+      errno = 0;
+      if (neg) {
+        long long v = std::strtoll(text.c_str(), nullptr, 10);
+        if (errno != ERANGE) {
+          out = static_cast<int64_t>(v);
+          return {};
+        }
+      } else {
+        unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+        if (errno != ERANGE) {
+          out = static_cast<uint64_t>(v);
+          return {};
+        }
+      }
+    }
+    double d = std::strtod(text.c_str(), nullptr);
+    if (std::isinf(d)) return fail_at("number out of range", start);
+    out = d;
+    return {};
+  }
+
+  static bool valid_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c < 0x80) {
+        ++i;
+        continue;
+      }
+      size_t n;
+      uint32_t cp;
+      if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
+      else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
+      else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
+      else return false;
+      if (i + n > s.size()) return false;
+      for (size_t k = 1; k < n; ++k) {
+        unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return false;
+        cp = cp << 6 | (d & 0x3F);
+      }
+      if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
+          cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return false;
+      i += n;
+    }
+    return true;
+  }
+
+  static void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | cp >> 6);
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | cp >> 12);
+      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | cp >> 18);
+      out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  Result<uint32_t> hex4() {
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (eof()) return fail("EOF while parsing a string");
+      char c = s_[i_];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return fail("invalid escape");
+      v = v << 4 | static_cast<uint32_t>(d);
+      ++i_;
+    }
+    return v;
+  }
+
+  Status string(std::string& out) {
+    ++i_;  // opening quote
+    size_t run = i_;
+    for (;;) {
+      if (eof()) return fail("EOF while parsing a string");
+      unsigned char c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        out.append(s_.substr(run, i_ - run));
+        ++i_;
+        break;
+      }
+      if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c != '\\') {
+        ++i_;
+        continue;
+      }
+      out.append(s_.substr(run, i_ - run));
+      ++i_;
+      if (eof()) return fail("EOF while parsing a string");
+      char e = s_[i_++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          uint32_t cp = BRIMLO_TRY(hex4());
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u')
+              return fail("unexpected end of hex escape");
+            i_ += 2;
+            uint32_t lo = BRIMLO_TRY(hex4());
+            if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default:
+          return fail_at("invalid escape", i_ - 1);
+      }
+      run = i_;
+    }
+    if (!valid_utf8(out)) return fail("invalid unicode code point");
+    return {};
+  }
+
+  Status array(Value& out, int depth) {
+    if (depth > kMaxDepth) return fail("recursion limit exceeded");
+    ++i_;
+    out = Value::array();
+    skip_ws();
+    if (eof()) return fail("EOF while parsing a list");
+    if (s_[i_] == ']') {
+      ++i_;
+      return {};
+    }
+    for (;;) {
+      Value elem;
+      BRIMLO_TRY(value(elem, depth));
+      out.push_back(std::move(elem));
+      skip_ws();
+      if (eof()) return fail("EOF while parsing a list");
+      if (s_[i_] == ',') {
+        ++i_;
+        skip_ws();
+        if (!eof() && s_[i_] == ']') return fail("trailing comma");
+        continue;
+      }
+      if (s_[i_] == ']') {
+        ++i_;
+        return {};
+      }
+      return fail("expected `,` or `]`");
+    }
+  }
+
+  Status object(Value& out, int depth) {
+    if (depth > kMaxDepth) return fail("recursion limit exceeded");
+    ++i_;
+    out = Value::object();
+    skip_ws();
+    if (eof()) return fail("EOF while parsing an object");
+    if (s_[i_] == '}') {
+      ++i_;
+      return {};
+    }
+    // Large objects (maps keyed by id) check duplicates through a set.
+    std::unordered_set<std::string> seen;
+    for (;;) {
+      if (eof()) return fail("EOF while parsing an object");
+      if (s_[i_] != '"') return fail("key must be a string");
+      size_t key_at = i_;
+      std::string key;
+      BRIMLO_TRY(string(key));
+      bool dup;
+      if (out.size() < 16) {
+        dup = out.contains(key);
+      } else {
+        if (seen.empty())
+          for (auto it = out.begin(); it != out.end(); ++it) seen.insert(it.key());
+        dup = !seen.insert(key).second;
+      }
+      if (dup) return fail_at(fmt::format("duplicate field `{}`", key), key_at + key.size() + 1);
+      skip_ws();
+      if (eof()) return fail("EOF while parsing an object");
+      if (s_[i_] != ':') return fail("expected `:`");
+      ++i_;
+      skip_ws();
+      Value v;
+      BRIMLO_TRY(value(v, depth));
+      if (out.size() >= 16 && seen.empty())
+        for (auto it = out.begin(); it != out.end(); ++it) seen.insert(it.key());
+      if (!seen.empty()) seen.insert(key);
+      out.emplace(std::move(key), std::move(v));
+      skip_ws();
+      if (eof()) return fail("EOF while parsing an object");
+      if (s_[i_] == ',') {
+        ++i_;
+        skip_ws();
+        if (!eof() && s_[i_] == '}') return fail("trailing comma");
+        continue;
+      }
+      if (s_[i_] == '}') {
+        ++i_;
+        return {};
+      }
+      return fail("expected `,` or `}`");
+    }
+  }
+};
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) { return Parser(text).document(); }
+
+std::string pretty(const Value& v) { return v.dump(2); }
+std::string compact(const Value& v) { return v.dump(); }
+
+std::string describe(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Value::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
+    case Value::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
+    case Value::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
+    case Value::value_t::string: return fmt::format("string {}", v.dump());
+    case Value::value_t::array: return "sequence";
+    case Value::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+Error invalid_type(const Value& v, std::string_view expected) {
+  return Error(fmt::format("invalid type: {}, expected {}", describe(v), expected),
+               ErrorKind::InvalidData);
+}
+
+Status read_into(const Value& v, std::string& out) {
+  if (!v.is_string()) return invalid_type(v, "a string");
+  out = v.get<std::string>();
+  return {};
+}
+Status read_into(const Value& v, bool& out) {
+  if (!v.is_boolean()) return invalid_type(v, "a boolean");
+  out = v.get<bool>();
+  return {};
+}
+Status read_into(const Value& v, Id& out) {
+  if (!v.is_string()) return invalid_type(v, "a string");
+  out = Id::from_text_unchecked(v.get<std::string>());
+  return {};
+}
+Status read_into(const Value& v, Value& out) {
+  out = v;
+  return {};
+}
+
+Result<Fields> Fields::open(const Value& v, std::string_view what,
+                            std::span<const std::string_view> order, bool allow_array) {
+  if (v.is_object() || (allow_array && v.is_array())) {
+    if (v.is_array() && v.size() != order.size())
+      return Error(fmt::format("invalid length {}, expected {} with {} elements", v.size(), what,
+                               order.size()),
+                   ErrorKind::InvalidData);
+    Fields f;
+    f.value_ = &v;
+    f.order_ = order;
+    return f;
+  }
+  return invalid_type(v, what);
+}
+
+const Value* Fields::find(std::string_view name) const {
+  if (value_->is_array()) {
+    for (size_t i = 0; i < order_.size(); ++i)
+      if (order_[i] == name) return &(*value_)[i];
+    return nullptr;
+  }
+  auto it = value_->find(std::string(name));
+  return it == value_->end() ? nullptr : &*it;
+}
+
+}  // namespace brimlo::json

@@ -1,0 +1,119 @@
+// Strict JSON, one reader and one writer for every record of the system.
+//
+// The reader refuses what a lenient reader would paper over: a duplicate key is
+// "duplicate field `{}`", trailing characters and nesting beyond 128 levels are
+// refused, strings must be valid UTF-8. Syntax errors carry " at line {} column {}".
+// Objects keep their member order, so writers emit fields in declaration order.
+//
+// Record readers use `Fields`: "missing field `{}`" for an absent required field,
+// serde-style "invalid type: {found}, expected {what}" for a wrong type, and the
+// positional (array) form of a record when the record allows it.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+#include "core/ids.h"
+
+namespace brimlo::json {
+
+using Value = nlohmann::ordered_json;
+
+// Parses one JSON document strictly.
+Result<Value> parse(std::string_view text);
+// Two-space indentation, no final newline.
+std::string pretty(const Value& v);
+std::string compact(const Value& v);
+
+// "string \"x\"", "integer `5`", "map", "sequence", "boolean `true`", "null", ...
+std::string describe(const Value& v);
+Error invalid_type(const Value& v, std::string_view expected);
+
+// Reads a value of a plain type with serde's messages.
+Status read_into(const Value& v, std::string& out);
+Status read_into(const Value& v, bool& out);
+Status read_into(const Value& v, Id& out);
+Status read_into(const Value& v, Value& out);
+template <typename T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+Status read_into(const Value& v, T& out) {
+  constexpr const char* kName = std::is_same_v<T, uint8_t>    ? "u8"
+                                : std::is_same_v<T, uint16_t> ? "u16"
+                                : std::is_same_v<T, uint32_t> ? "u32"
+                                : std::is_same_v<T, uint64_t> ? "u64"
+                                : std::is_same_v<T, int8_t>   ? "i8"
+                                : std::is_same_v<T, int16_t>  ? "i16"
+                                : std::is_same_v<T, int32_t>  ? "i32"
+                                                              : "i64";
+  if (v.is_number_unsigned()) {
+    uint64_t x = v.get<uint64_t>();
+    if (x > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+      return Error::fmt("invalid value: integer `{}`, expected {}", x, kName);
+    out = static_cast<T>(x);
+    return {};
+  }
+  if (v.is_number_integer()) {
+    int64_t x = v.get<int64_t>();
+    if constexpr (std::is_unsigned_v<T>) {
+      return Error::fmt("invalid value: integer `{}`, expected {}", x, kName);
+    } else {
+      if (x < std::numeric_limits<T>::min() || x > std::numeric_limits<T>::max())
+        return Error::fmt("invalid value: integer `{}`, expected {}", x, kName);
+      out = static_cast<T>(x);
+      return {};
+    }
+  }
+  return invalid_type(v, kName);
+}
+template <typename T>
+Status read_into(const Value& v, std::optional<T>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  T inner{};
+  BRIMLO_TRY(read_into(v, inner));
+  out = std::move(inner);
+  return {};
+}
+
+// Reads the fields of one record, given as an object or, where allowed, as an
+// array of its fields in declaration order.
+class Fields {
+ public:
+  // `what` names the record as the type errors do, e.g. "struct PassphraseParams".
+  // `order` lists the record's fields in declaration order (for the array form).
+  static Result<Fields> open(const Value& v, std::string_view what,
+                             std::span<const std::string_view> order, bool allow_array = true);
+
+  // The value of a field, or nullptr when it is absent.
+  const Value* find(std::string_view name) const;
+
+  template <typename T>
+  Status req(std::string_view name, T& out) const {
+    const Value* v = find(name);
+    if (!v) return Error::fmt("missing field `{}`", name);
+    return read_into(*v, out);
+  }
+  // An absent field leaves `out` as it is (the record's default).
+  template <typename T>
+  Status opt(std::string_view name, T& out) const {
+    const Value* v = find(name);
+    if (!v) return {};
+    return read_into(*v, out);
+  }
+
+ private:
+  const Value* value_ = nullptr;
+  std::span<const std::string_view> order_;
+};
+
+}  // namespace brimlo::json
