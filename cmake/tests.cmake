@@ -9,7 +9,7 @@ target_compile_options(brimlo_tests PRIVATE ${BRIMLO_WARNINGS})
 target_compile_definitions(brimlo_tests PRIVATE
   BRIMLO_TESTDATA_DIR="${BRIMLO_SHARED_DIR}/testdata"
   BRIMLO_BINARY="$<TARGET_FILE:brimlo>")
-target_link_libraries(brimlo_tests PRIVATE brimlo_cli GTest::gtest GTest::gmock GTest::gtest_main)
+target_link_libraries(brimlo_tests PRIVATE brimlo_cli OpenSSL::Crypto GTest::gtest GTest::gmock GTest::gtest_main)
 add_dependencies(brimlo_tests brimlo)
 gtest_discover_tests(brimlo_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   PROPERTIES TIMEOUT 600)
