@@ -1,0 +1,14 @@
+// Fixed labels: the domain-separation texts that are ours to choose. Each is
+// distinct from every other label of the system and from the format tags, and
+// never changes once data exists (devices must agree on them byte for byte).
+// Add a label here, to `kAll`, and pin its text in labels_test.cpp.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace brimlo::labels {
+
+inline constexpr std::array<std::string_view, 0> kAll{};
+
+}  // namespace brimlo::labels
