@@ -1,0 +1,138 @@
+#include "cli/activity_report.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "core/activity/report.h"
+#include "tests/support/loopback_http.h"
+
+extern char** environ;
+
+namespace brimlo::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpRequest;
+using testing::LoopbackHttp;
+
+constexpr const char* kChildEnv = "BRIMLO_TEST_REPORTING_CHILD";
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/brimlo-test-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+  void write_service_file(uint32_t pid, uint16_t port) const {
+    std::ofstream(path_ / "service.json")
+        << fmt::format(R"({{"pid":{},"port":{},"token":"t0ken","started_utc":1,"version":"x"}})", pid, port);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The child side of the test below: a command-line process with one running
+// task, reporting to the service of the device directory it is given.
+TEST(CliActivityReportChild, RunsATask) {
+  const char* dir = std::getenv(kChildEnv);
+  if (!dir) GTEST_SKIP() << "runs only as the child of CliActivityReport.ChildProcessTasksReachTheService";
+  std::filesystem::path device_dir(dir);
+  activity::spawn_reporter([device_dir](const std::vector<activity::TaskView>& views) {
+    report_activity(device_dir, views);
+  });
+  {
+    activity::Guard g = activity::start("upload", "Docs", 1000, activity::Unit::Bytes);
+    g.task().add(250);
+    std::this_thread::sleep_for(3300ms);
+  }
+  std::this_thread::sleep_for(1800ms);  // the one empty report
+  std::_Exit(0);
+}
+
+TEST(CliActivityReport, ChildProcessTasksReachTheService) {
+  TempDir dir;
+  std::mutex mu;
+  std::vector<std::vector<activity::TaskView>> seen;  // the service's merged view after each report
+  LoopbackHttp service([&](const HttpRequest& r) {
+    if (r.method != "POST" || r.target != "/api/activity/report" || r.header("X-Brimlo-Token") != "t0ken")
+      return LoopbackHttp::answer(403, "refused");
+    auto body = json::parse(r.body);
+    if (!body) return LoopbackHttp::answer(400, "bad json");
+    uint32_t pid = (*body)["pid"].get<uint32_t>();
+    auto views = activity::views_from_json((*body)["tasks"]);
+    if (!views) return LoopbackHttp::answer(400, "bad tasks");
+    activity::merge_external(pid, std::move(views).value());
+    std::lock_guard lock(mu);
+    seen.push_back(activity::tasks());
+    return LoopbackHttp::answer(200, "{}");
+  });
+  dir.write_service_file(static_cast<uint32_t>(getpid()), service.port());
+
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::string filter = "--gtest_filter=CliActivityReportChild.RunsATask";
+  std::string env_entry = std::string(kChildEnv) + "=" + dir.path().string();
+  std::vector<char*> argv = {self.data(), filter.data(), nullptr};
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(env_entry.data());
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  auto requests = service.requests();
+  ASSERT_GE(requests.size(), 2u);
+  // Busy reports while the task ran, then exactly one empty report.
+  for (size_t i = 0; i + 1 < requests.size(); ++i) {
+    auto body = *json::parse(requests[i].body);
+    EXPECT_EQ(body["pid"], static_cast<uint32_t>(child));
+    ASSERT_EQ(body["tasks"].size(), 1u) << requests[i].body;
+    EXPECT_EQ(body["tasks"][0]["kind"], "upload");
+    EXPECT_EQ(body["tasks"][0]["done"], 250);
+  }
+  EXPECT_EQ(*json::parse(requests.back().body), *json::parse(fmt::format(R"({{"pid":{},"tasks":[]}})", child)));
+
+  // In the service, the child's task carries the child's process id in its upper 32 bits.
+  std::lock_guard lock(mu);
+  uint64_t local_id = (*json::parse(requests[0].body))["tasks"][0]["id"].get<uint64_t>();
+  uint64_t merged_id = (static_cast<uint64_t>(child) << 32) + (local_id & 0xffffffffu);
+  ASSERT_EQ(seen.front().size(), 1u);
+  EXPECT_EQ(seen.front()[0].id, merged_id);
+  EXPECT_EQ(seen.front()[0].subject, "Docs");
+  EXPECT_TRUE(seen.back().empty());  // the empty report took it out at once
+}
+
+TEST(CliActivityReport, SendsNothingWithoutAServiceOrToItself) {
+  TempDir dir;
+  LoopbackHttp service([](const HttpRequest&) { return LoopbackHttp::answer(200, "{}"); });
+  activity::TaskView v;
+  v.kind = "upload";
+  report_activity(dir.path(), {v});  // no service file
+  dir.write_service_file(static_cast<uint32_t>(getpid()), service.port());
+  report_activity(dir.path(), {v});  // this process is the service
+  EXPECT_EQ(service.connections(), 0u);
+
+  // A service file left behind by a service that is gone: the post fails quietly.
+  dir.write_service_file(static_cast<uint32_t>(getpid()) + 1, testing::unused_loopback_port());
+  report_activity(dir.path(), {v});
+
+  dir.write_service_file(static_cast<uint32_t>(getpid()) + 1, service.port());
+  report_activity(dir.path(), {v});
+  EXPECT_EQ(service.connections(), 1u);
+}
+
+}  // namespace
+}  // namespace brimlo::cli
