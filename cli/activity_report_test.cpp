@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "core/activity/report.h"
 #include "tests/support/loopback_http.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -25,22 +25,12 @@ using testing::LoopbackHttp;
 
 constexpr const char* kChildEnv = "BRIMLO_TEST_REPORTING_CHILD";
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/brimlo-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-  void write_service_file(uint32_t pid, uint16_t port) const {
-    std::ofstream(path_ / "service.json")
-        << fmt::format(R"({{"pid":{},"port":{},"token":"t0ken","started_utc":1,"version":"x"}})", pid, port);
-  }
+using testing::TempDir;
 
- private:
-  std::filesystem::path path_;
-};
+void write_service_file(const TempDir& dir, uint32_t pid, uint16_t port) {
+  dir.write("service.json",
+            fmt::format(R"({{"pid":{},"port":{},"token":"t0ken","started_utc":1,"version":"x"}})", pid, port));
+}
 
 // The child side of the test below: a command-line process with one running
 // task, reporting to the service of the device directory it is given.
@@ -77,7 +67,7 @@ TEST(CliActivityReport, ChildProcessTasksReachTheService) {
     seen.push_back(activity::tasks());
     return LoopbackHttp::answer(200, "{}");
   });
-  dir.write_service_file(static_cast<uint32_t>(getpid()), service.port());
+  write_service_file(dir, static_cast<uint32_t>(getpid()), service.port());
 
   std::string self = std::filesystem::read_symlink("/proc/self/exe");
   std::string filter = "--gtest_filter=CliActivityReportChild.RunsATask";
@@ -121,15 +111,15 @@ TEST(CliActivityReport, SendsNothingWithoutAServiceOrToItself) {
   activity::TaskView v;
   v.kind = "upload";
   report_activity(dir.path(), {v});  // no service file
-  dir.write_service_file(static_cast<uint32_t>(getpid()), service.port());
+  write_service_file(dir, static_cast<uint32_t>(getpid()), service.port());
   report_activity(dir.path(), {v});  // this process is the service
   EXPECT_EQ(service.connections(), 0u);
 
   // A service file left behind by a service that is gone: the post fails quietly.
-  dir.write_service_file(static_cast<uint32_t>(getpid()) + 1, testing::unused_loopback_port());
+  write_service_file(dir, static_cast<uint32_t>(getpid()) + 1, testing::unused_loopback_port());
   report_activity(dir.path(), {v});
 
-  dir.write_service_file(static_cast<uint32_t>(getpid()) + 1, service.port());
+  write_service_file(dir, static_cast<uint32_t>(getpid()) + 1, service.port());
   report_activity(dir.path(), {v});
   EXPECT_EQ(service.connections(), 1u);
 }

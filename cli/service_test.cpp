@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "tests/support/loopback_http.h"
+#include "tests/support/temp_dir.h"
 
 namespace brimlo::service {
 namespace {
@@ -12,21 +11,7 @@ namespace {
 using testing::HttpRequest;
 using testing::LoopbackHttp;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/brimlo-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ / name, std::ios::binary) << text;
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using testing::TempDir;
 
 TEST(ServiceFile, ReadsWhatClientsNeed) {
   TempDir dir;
