@@ -417,6 +417,7 @@ Signature sign_core(const PrivateKey::Data& sk, const uint8_t mu[kMuBytes], cons
     Poly cs;
     VecK w, r, ct0;
     Poly c;
+    uint8_t h[kK][kN];
   };
   auto work = std::make_unique<Work>();
   Work& s = *work;
@@ -482,20 +483,26 @@ Signature sign_core(const PrivateKey::Data& sk, const uint8_t mu[kMuBytes], cons
     if (reject) continue;
 
     // h = MakeHint(-ct0, w - cs2 + ct0): where adding ct0 moves the high bits.
-    uint8_t* hint = sig.data() + kCTildeBytes + kL * kZPolyBytes;
-    std::memset(hint, 0, kOmega + kK);
+    // Counted without branches; the positions are looked at only once the
+    // signature is accepted and they become public.
     int count = 0;
-    for (int i = 0; i < kK && count <= kOmega; ++i) {
+    for (int i = 0; i < kK; ++i) {
       for (int n = 0; n < kN; ++n) {
         const int32_t moved = caddq(reduce32(s.r[i].c[n] + s.ct0[i].c[n]));
-        if (high_bits(moved) != high_bits(s.r[i].c[n])) {
-          if (count < kOmega) hint[count] = static_cast<uint8_t>(n);
-          ++count;
-        }
+        const int32_t differ = high_bits(moved) ^ high_bits(s.r[i].c[n]);
+        s.h[i][n] = static_cast<uint8_t>((differ | -differ) >> 31 & 1);
+        count += s.h[i][n];
       }
-      if (count <= kOmega) hint[kOmega + i] = static_cast<uint8_t>(count);
     }
     if (count > kOmega) continue;
+    uint8_t* hint = sig.data() + kCTildeBytes + kL * kZPolyBytes;
+    std::memset(hint, 0, kOmega + kK);
+    int index = 0;
+    for (int i = 0; i < kK; ++i) {
+      for (int n = 0; n < kN; ++n)
+        if (s.h[i][n]) hint[index++] = static_cast<uint8_t>(n);
+      hint[kOmega + i] = static_cast<uint8_t>(index);
+    }
 
     for (int j = 0; j < kL; ++j) pack_offset<20>(s.z[j], kGamma1, sig.data() + kCTildeBytes + j * kZPolyBytes);
     secure_wipe(&s, sizeof s);
