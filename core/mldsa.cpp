@@ -416,7 +416,7 @@ Signature sign_core(const PrivateKey::Data& sk, const uint8_t mu[kMuBytes], cons
     VecL y, z;
     Poly cs;
     VecK w, r, ct0;
-    Poly c;
+    Poly c, r0;
     uint8_t h[kK][kN];
   };
   auto work = std::make_unique<Work>();
@@ -463,13 +463,12 @@ Signature sign_core(const PrivateKey::Data& sk, const uint8_t mu[kMuBytes], cons
       std::memset(s.cs.c, 0, sizeof s.cs.c);
       pointwise_acc(s.cs, c_hat, sk.s2_hat[i]);
       invntt(s.cs);
-      Poly r0;
       for (int n = 0; n < kN; ++n) {
         s.r[i].c[n] = caddq(reduce32(s.w[i].c[n] - s.cs.c[n]));
         int32_t hi;
-        decompose(s.r[i].c[n], hi, r0.c[n]);
+        decompose(s.r[i].c[n], hi, s.r0.c[n]);
       }
-      reject |= norm_reaches(r0, kGamma2 - kBeta);
+      reject |= norm_reaches(s.r0, kGamma2 - kBeta);
     }
     if (reject) continue;
 

@@ -37,6 +37,17 @@ bool has_flag(const json::Value& t, const std::string& flag) {
   return false;
 }
 
+// Verifies through the interface an ACVP group names: pure with a context,
+// internal on M', or from an external mu.
+Status verify_acvp(const json::Value& group, const json::Value& t, std::span<const uint8_t> sig) {
+  auto pk = PublicKey::from_bytes(field(t, "pk"));
+  if (!pk.ok()) return std::move(pk).error();
+  if (group["externalMu"].get<bool>()) return verify_mu(*pk, fixed<kMuBytes>(field(t, "mu")), sig);
+  if (group["signatureInterface"].get<std::string>() == "external")
+    return verify(*pk, field(t, "message"), field(t, "context"), sig);
+  return verify_internal(*pk, field(t, "message"), sig);
+}
+
 TEST(MlDsa, AcvpKeyGen) {
   auto doc = testdata_json("mldsa65_acvp_keyGen.json");
   size_t n = 0;
@@ -80,11 +91,7 @@ TEST(MlDsa, AcvpSigGen) {
         sig = sign_internal(*sk, field(t, "message"), rnd);
       }
       EXPECT_EQ(bytes_of(sig), field(t, "signature"));
-      auto pk = PublicKey::from_bytes(field(t, "pk"));
-      ASSERT_TRUE(pk.ok());
-      Status v = use_mu     ? verify_mu(*pk, fixed<kMuBytes>(field(t, "mu")), sig)
-                 : external ? verify(*pk, field(t, "message"), field(t, "context"), sig)
-                            : verify_internal(*pk, field(t, "message"), sig);
+      Status v = verify_acvp(g, t, sig);
       EXPECT_TRUE(v.ok()) << v.error().full();
       ++n;
     }
@@ -96,16 +103,9 @@ TEST(MlDsa, AcvpSigVer) {
   auto doc = testdata_json("mldsa65_acvp_sigVer.json");
   size_t n = 0;
   for (const auto& g : doc["testGroups"]) {
-    const bool external = g["signatureInterface"].get<std::string>() == "external";
-    const bool use_mu = g["externalMu"].get<bool>();
     for (const auto& t : g["tests"]) {
       SCOPED_TRACE(::testing::Message() << "group " << g["acvpGroupIndex"] << " case " << t["tcIndex"]);
-      auto pk = PublicKey::from_bytes(field(t, "pk"));
-      ASSERT_TRUE(pk.ok());
-      auto sig = field(t, "signature");
-      Status v = use_mu     ? verify_mu(*pk, fixed<kMuBytes>(field(t, "mu")), sig)
-                 : external ? verify(*pk, field(t, "message"), field(t, "context"), sig)
-                            : verify_internal(*pk, field(t, "message"), sig);
+      Status v = verify_acvp(g, t, field(t, "signature"));
       EXPECT_EQ(v.ok(), t["testPassed"].get<bool>()) << t["reason"];
       ++n;
     }
