@@ -1,7 +1,5 @@
 #include "cli/activity_report.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,10 +9,9 @@
 #include <thread>
 
 #include "core/activity/report.h"
+#include "core/env/process.h"
 #include "tests/support/loopback_http.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace brimlo::cli {
 namespace {
@@ -69,31 +66,27 @@ TEST(CliActivityReport, ChildProcessTasksReachTheService) {
   });
   write_service_file(dir, static_cast<uint32_t>(getpid()), service.port());
 
-  std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  std::string filter = "--gtest_filter=CliActivityReportChild.RunsATask";
-  std::string env_entry = std::string(kChildEnv) + "=" + dir.path().string();
-  std::vector<char*> argv = {self.data(), filter.data(), nullptr};
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  envp.push_back(env_entry.data());
-  envp.push_back(nullptr);
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  env::Command cmd;
+  cmd.program = std::filesystem::read_symlink("/proc/self/exe");
+  cmd.args = {"--gtest_filter=CliActivityReportChild.RunsATask"};
+  cmd.set_env[kChildEnv] = dir.path().string();
+  auto out = env::run(cmd);
+  ASSERT_TRUE(out.ok()) << out.error().full();
+  ASSERT_TRUE(out->success()) << out->out << out->err;
 
   auto requests = service.requests();
   ASSERT_GE(requests.size(), 2u);
+  uint32_t child = (*json::parse(requests[0].body))["pid"].get<uint32_t>();
+  EXPECT_NE(child, static_cast<uint32_t>(getpid()));
   // Busy reports while the task ran, then exactly one empty report.
   for (size_t i = 0; i + 1 < requests.size(); ++i) {
     auto body = *json::parse(requests[i].body);
-    EXPECT_EQ(body["pid"], static_cast<uint32_t>(child));
+    EXPECT_EQ(body["pid"], child);
     ASSERT_EQ(body["tasks"].size(), 1u) << requests[i].body;
     EXPECT_EQ(body["tasks"][0]["kind"], "upload");
     EXPECT_EQ(body["tasks"][0]["done"], 250);
   }
-  EXPECT_EQ(*json::parse(requests.back().body), *json::parse(fmt::format(R"({{"pid":{},"tasks":[]}})", child)));
+  EXPECT_EQ(requests.back().body, fmt::format(R"({{"pid":{},"tasks":[]}})", child));
 
   // In the service, the child's task carries the child's process id in its upper 32 bits.
   std::lock_guard lock(mu);

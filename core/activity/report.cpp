@@ -54,7 +54,7 @@ Result<DeviceActivity> DeviceActivity::from_json(const json::Value& v) {
   BRIMLO_TRY(f.req("device", d.device));
   BRIMLO_TRY(f.req("name", d.name));
   BRIMLO_TRY(f.req("state", d.state));
-  const json::Value* tasks = f.find("tasks");
+  const json::Value* tasks = BRIMLO_TRY(f.find("tasks"));
   if (!tasks) return Error("missing field `tasks`");
   d.tasks = BRIMLO_TRY(views_from_json(*tasks));
   BRIMLO_TRY(f.opt("service_version", d.service_version));
@@ -83,7 +83,7 @@ Result<PeerActivity> PeerActivity::from_json(const json::Value& v) {
   BRIMLO_TRY(f.req("status", p.status));
   BRIMLO_TRY(f.req("stale", p.stale));
   BRIMLO_TRY(f.opt("age_secs", p.age_secs));
-  if (const json::Value* a = f.find("activity"); a && !a->is_null())
+  if (const json::Value* a = BRIMLO_TRY(f.find("activity")); a && !a->is_null())
     p.activity = BRIMLO_TRY(DeviceActivity::from_json(*a));
   return p;
 }
