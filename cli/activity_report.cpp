@@ -15,7 +15,7 @@ void report_activity(const std::filesystem::path& device_dir, const std::vector<
   auto pid = static_cast<uint32_t>(getpid());
   if (sf->pid == pid) return;  // the service itself never reports to itself
   std::string url = fmt::format("http://127.0.0.1:{}/api/activity/report", sf->port);
-  (void)service::http_call_within("POST", url, sf->token, activity::report_body(pid, views), 2);
+  (void)service::http_call_within("POST", url, sf->token.view(), activity::report_body(pid, views), 2);
 }
 
 }  // namespace brimlo::cli

@@ -19,7 +19,9 @@ Result<ServiceFile> ServiceFile::from_json(const json::Value& v) {
   ServiceFile s;
   BRIMLO_TRY(f.req("pid", s.pid));
   BRIMLO_TRY(f.req("port", s.port));
-  BRIMLO_TRY(f.req("token", s.token));
+  std::string token;
+  BRIMLO_TRY(f.req("token", token));
+  s.token = SecretString(std::move(token));
   return s;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/secret.h"
 
 namespace brimlo::service {
 
@@ -17,7 +18,7 @@ namespace brimlo::service {
 struct ServiceFile {
   uint32_t pid = 0;    // the service's process id
   uint16_t port = 0;   // its local web server on 127.0.0.1
-  std::string token;   // the X-Brimlo-Token its API requires
+  SecretString token;  // the X-Brimlo-Token its API requires
 
   static Result<ServiceFile> from_json(const json::Value& v);
 };

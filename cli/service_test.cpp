@@ -21,7 +21,7 @@ TEST(ServiceFile, ReadsWhatClientsNeed) {
   ASSERT_TRUE(sf);
   EXPECT_EQ(sf->pid, 12u);
   EXPECT_EQ(sf->port, 8080);
-  EXPECT_EQ(sf->token, "abc");
+  EXPECT_EQ(sf->token.view(), "abc");
   for (const char* bad : {"", "{", R"({"pid":12,"port":70000,"token":"abc"})", R"({"pid":12,"token":"abc"})",
                           R"({"pid":1,"port":1,"token":"a"} {})"}) {
     dir.write("service.json", bad);
