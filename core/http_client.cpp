@@ -46,10 +46,13 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
 bool has_header(const std::vector<Header>& hs, std::string_view name) {
   for (const auto& h : hs)
-    if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0)
-      return true;
+    if (same_name(h.name, name)) return true;
   return false;
 }
 
@@ -87,8 +90,7 @@ Error failure(CURL* h, CURLcode rc, const Sink& sink) {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& h : headers)
-    if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0)
-      return std::string_view(h.value);
+    if (same_name(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
 }
 

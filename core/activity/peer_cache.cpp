@@ -81,9 +81,7 @@ size_t PeerCache::poll() {
     env::MonoTime now = env::clock().now();
     for (const auto& p : list) {
       if (allowed && !allowed->contains(p.device)) continue;
-      auto [it, fresh] = heard_.try_emplace(p.device);
-      Heard& h = it->second;
-      if (fresh) h.name = p.name;
+      Heard& h = heard_[p.device];  // a new record starts "pending"
       if (!p.name.empty()) h.name = p.name;
       if (h.asked && (now < *h.asked || now - *h.asked < kAskSpacing)) continue;
       h.asked = now;
