@@ -102,6 +102,9 @@ TEST(LocalNameTable, JsonForm) {
   auto bad = LocalNames::from_json(*json::parse("{\"a\": 5}"));
   EXPECT_EQ(bad.error().full(), "invalid type: integer `5`, expected a string");
   EXPECT_FALSE(LocalNames::from_json(*json::parse("[]")).ok());
+  auto repeated = LocalNames::from_json(*json::parse(R"({"a": "x", "a": "y"})"));
+  ASSERT_TRUE(repeated.ok());
+  EXPECT_EQ(repeated->map.at("a"), "y");
 }
 
 struct Placed {

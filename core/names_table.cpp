@@ -127,10 +127,10 @@ json::Value LocalNames::to_json() const {
 Result<LocalNames> LocalNames::from_json(const json::Value& v) {
   if (!v.is_object()) return json::invalid_type(v, "a map");
   LocalNames out;
-  for (auto it = v.begin(); it != v.end(); ++it) {
+  for (const auto& [vault, value] : json::members(v)) {
     std::string local;
-    BRIMLO_TRY(json::read_into(it.value(), local));
-    out.map[it.key()] = std::move(local);
+    BRIMLO_TRY(json::read_into(*value, local));
+    out.map[std::string(vault)] = std::move(local);
   }
   return out;
 }
