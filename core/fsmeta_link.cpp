@@ -157,13 +157,7 @@ std::string link_hash(const std::array<uint8_t, 32>& key, std::string_view targe
 }
 
 Status check_no_link_above(const std::filesystem::path& root, std::string_view rel) {
-  std::vector<std::string_view> pieces;
-  for (size_t start = 0;;) {
-    size_t slash = rel.find('/', start);
-    pieces.push_back(rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
+  std::vector<std::string_view> pieces = names::components(rel);
   if (pieces.size() == 1) return {};
   std::string built = root.native();
   for (size_t i = 0; i + 1 < pieces.size(); ++i) {

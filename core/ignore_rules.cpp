@@ -31,17 +31,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> split_path(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t slash = path.find('/', start);
-    out.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) return out;
-    start = slash + 1;
-  }
-}
-
 std::u32string chars_of(std::string_view s) {
   std::u32string out;
   names::for_each_char(s, [&](char32_t c, size_t, size_t) { out.push_back(c); });
@@ -256,7 +245,7 @@ std::optional<Pattern> Pattern::parse(std::string_view line, uint32_t number) {
   while (s.starts_with('/')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
 
-  for (std::string_view piece : split_path(s)) {
+  for (std::string_view piece : names::components(s)) {
     if (piece.empty()) continue;
     if (piece == "**") {
       if (p.segs.empty() || p.segs.back().kind != Seg::Kind::DoubleStar) p.segs.push_back(Seg{Seg::Kind::DoubleStar});
@@ -317,7 +306,7 @@ const RuleSet* Matcher::rules_for(const std::string& dir) {
   // judging such a path never reads a file outside the folder.
   bool inside = true;
   if (!dir.empty())
-    for (std::string_view seg : split_path(dir)) inside &= !seg.empty() && seg != "." && seg != "..";
+    for (std::string_view seg : names::components(dir)) inside &= !seg.empty() && seg != "." && seg != "..";
   if (loaded_.insert(dir).second && root_ && inside) {
     std::filesystem::path file = names::join(*root_, dir) / kIgnoreFile;
     RuleSet set = RuleSet::parse(read_ignore_file(file));
@@ -328,7 +317,7 @@ const RuleSet* Matcher::rules_for(const std::string& dir) {
 }
 
 std::optional<Verdict> Matcher::decide_one(std::string_view path, bool is_dir) {
-  std::vector<std::string_view> segs = split_path(path);
+  std::vector<std::string_view> segs = names::components(path);
   for (auto it = local_.patterns.rbegin(); it != local_.patterns.rend(); ++it) {
     if (it->dir_only && !is_dir) continue;
     if (match_segs(it->segs, segs)) return verdict(*it, "local", path);
@@ -354,7 +343,7 @@ Verdict Matcher::explain(std::string_view path, bool is_dir) {
   while (path.starts_with('/')) path.remove_prefix(1);
   while (path.ends_with('/')) path.remove_suffix(1);
   if (path.empty()) return Verdict{};
-  std::vector<std::string_view> segs = split_path(path);
+  std::vector<std::string_view> segs = names::components(path);
   for (size_t i = 1; i < segs.size(); ++i) {
     std::string_view ancestor = path.substr(0, static_cast<size_t>(segs[i - 1].data() + segs[i - 1].size() - path.data()));
     if (auto v = decide_one(ancestor, true); v && v->ignored) return *v;

@@ -138,6 +138,15 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  each_component(path, [&](std::string_view c) {
+    out.push_back(c);
+    return true;
+  });
+  return out;
+}
+
 bool is_utf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     size_t len = 1;

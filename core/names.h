@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -67,6 +68,9 @@ std::string fold(std::string_view name);
 // True when `text` is in Normalization Form C (invalid UTF-8 counts as normalised).
 bool is_nfc(std::string_view text);
 
+// The "/"-separated components of a path, empty ones included ("" gives one empty component).
+std::vector<std::string_view> components(std::string_view path);
+
 // Appends the "/"-separated components of `rel` to `root`; no check, no file access.
 std::filesystem::path join(const std::filesystem::path& root, std::string_view rel);
 // The local path of a checked vault path, refusing to descend through a symbolic
@@ -79,6 +83,8 @@ CowText windows_encode_component(std::string_view name);
 CowText windows_decode_component(std::string_view name);
 CowText windows_encode_path(std::string_view path);
 CowText windows_decode_path(std::string_view path);
+// The characters escaped wherever they stand: controls U+0001..U+001F and " * : < > ? \\ |.
+bool always_escaped(char32_t c);
 // True when escaping changes at least one component of the path.
 bool mapped_on_windows(std::string_view path);
 

@@ -22,33 +22,12 @@ std::string in_dir(std::string_view dir, std::string_view name) {
 // Characters some file systems refuse even without the Windows rules; only such
 // a path is worth a probe.
 bool probe_worthy(std::string_view path) {
-  bool worthy = false;
-  size_t start = 0;
-  while (!worthy) {
-    size_t slash = path.find('/', start);
-    std::string_view c = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (!c.empty() && (c.back() == ' ' || c.back() == '.')) worthy = true;
-    for (char ch : c) {
-      auto b = static_cast<unsigned char>(ch);
-      if ((b >= 0x01 && b <= 0x1F) || ch == '"' || ch == '*' || ch == ':' || ch == '<' || ch == '>' ||
-          ch == '?' || ch == '\\' || ch == '|')
-        worthy = true;
-    }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
+  for (std::string_view c : components(path)) {
+    if (!c.empty() && (c.back() == ' ' || c.back() == '.')) return true;
+    for (char ch : c)
+      if (always_escaped(static_cast<unsigned char>(ch))) return true;
   }
-  return worthy;
-}
-
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t slash = path.find('/', start);
-    out.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) return out;
-    start = slash + 1;
-  }
+  return false;
 }
 
 }  // namespace

@@ -11,15 +11,6 @@ namespace {
 
 constexpr char32_t kOffset = 0xF000;
 
-bool always_escaped(char32_t c) {
-  switch (c) {
-    case U'"': case U'*': case U':': case U'<': case U'>': case U'?': case U'\\': case U'|':
-      return true;
-    default:
-      return c >= 0x01 && c <= 0x1F;
-  }
-}
-
 // U+F000 + c for exactly the c that escaping can produce.
 bool decodable(char32_t c) {
   if (c < kOffset || c > kOffset + 0xFF) return false;
@@ -75,6 +66,15 @@ CowText map_path(std::string_view path, F&& per_component) {
 }
 
 }  // namespace
+
+bool always_escaped(char32_t c) {
+  switch (c) {
+    case U'"': case U'*': case U':': case U'<': case U'>': case U'?': case U'\\': case U'|':
+      return true;
+    default:
+      return c >= 0x01 && c <= 0x1F;
+  }
+}
 
 CowText windows_encode_component(std::string_view name) {
   if (name.empty()) return CowText::borrow(name);
