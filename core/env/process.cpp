@@ -84,7 +84,8 @@ Result<Output> run(const Command& cmd) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in.first.get(), 0);
   posix_spawn_file_actions_adddup2(&fa, out.second.get(), 1);
-  posix_spawn_file_actions_adddup2(&fa, err.second.get(), 2);
+  if (cmd.discard_stderr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  else posix_spawn_file_actions_adddup2(&fa, err.second.get(), 2);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   if (cmd.cwd) posix_spawn_file_actions_addchdir_np(&fa, cmd.cwd->c_str());
   posix_spawnattr_t attr;
@@ -119,6 +120,7 @@ Result<Output> run(const Command& cmd) {
   in.first.reset();
   out.second.reset();
   err.second.reset();
+  if (cmd.discard_stderr) err.first.reset();
 
   Output result;
   const auto deadline = Clock::now() + cmd.timeout;

@@ -24,6 +24,7 @@ struct Command {
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
   size_t stdout_cap = 16u << 20;    // bytes kept; the rest is read and discarded
   size_t stderr_cap = 64u << 10;
+  bool discard_stderr = false;      // standard error to the null device
 };
 
 struct Output {
