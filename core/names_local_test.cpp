@@ -7,6 +7,7 @@
 #include "core/names.h"
 #include "core/names_local.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/testdata.h"
 
 namespace brimlo::names {
 namespace {
@@ -139,6 +140,17 @@ TEST(Placing, CaseClashesEndTheSameWhateverTheOrder) {
     EXPECT_EQ(place(t, d.path(), a).local, "Readme (2).md");
     EXPECT_EQ(place(t, d.path(), b).local, "README.md");
   }
+}
+
+TEST(Placing, MovingAsideNeverReplacesAFileThatAppearedMeanwhile) {
+  testing::TempDir d;
+  LocalNames t;
+  place(t, d.path(), "Readme.md");
+  d.write("Readme.md", "mine");
+  d.write("Readme (2).md", "appeared after the listing");
+  EXPECT_EQ(place(t, d.path(), "README.md").kind, Kind::Renamed);
+  EXPECT_EQ(testing::read_file((d.path() / "Readme (2).md").string()), "appeared after the listing");
+  EXPECT_EQ(testing::read_file((d.path() / "Readme.md").string()), "mine");
 }
 
 TEST(Placing, NfcSpellingWinsOverNfd) {

@@ -1,9 +1,11 @@
 // Placing a vault path under a local name. Of two vault paths that clash on a
 // case-insensitive root, the one with the smaller spelling key keeps the plain
 // name, so the outcome does not depend on which arrived first.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+
 
 #include "core/names.h"
 #include "core/names_local.h"
@@ -17,6 +19,16 @@ std::string in_dir(std::string_view dir, std::string_view name) {
   out.push_back('/');
   out.append(name);
   return out;
+}
+
+// Moves a file to a name nothing holds; never replaces a file that appeared there
+// since the directory was listed.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+#if defined(__APPLE__)
+  return ::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0;
+#else
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+#endif
 }
 
 // Characters some file systems refuse even without the Windows rules; only such
@@ -107,7 +119,7 @@ Result<LocalPlacement> LocalNames::place_with(const std::filesystem::path& root,
           struct stat st {};
           if (from != to && ::stat(from.c_str(), &st) == 0 && checked_join(root, p).ok() &&
               checked_join(root, in_dir(d, n)).ok())
-            (void)std::rename(from.c_str(), to.c_str());  // a failed rename leaves the old name on disk
+            (void)rename_no_replace(from, to);  // a failed rename leaves the old name on disk
           record(o, in_dir(d, n));
           Listing& ld = listing(root, d);
           ld.erase(fold(*e));
