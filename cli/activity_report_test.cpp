@@ -11,7 +11,7 @@
 #include "core/activity/report.h"
 #include "core/env/process.h"
 #include "tests/support/loopback_http.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/tempdir.h"
 
 namespace brimlo::cli {
 namespace {

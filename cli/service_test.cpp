@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/loopback_http.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/tempdir.h"
 
 namespace brimlo::service {
 namespace {

@@ -1,8 +1,9 @@
-// A fresh directory under /tmp, removed with everything in it when dropped.
+// A fresh directory under the system's temporary folder, removed with everything
+// in it when the test ends.
 #pragma once
 
 #include <filesystem>
-#include <string>
+#include <string_view>
 
 namespace brimlo::testing {
 
@@ -14,8 +15,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  // Writes `text` to the file `name` inside the directory, replacing it.
-  void write(const std::string& name, const std::string& text) const;
+  // Writes `content` to the file `rel` below the directory, creating its parents.
+  std::filesystem::path write(std::string_view rel, std::string_view content = {}) const;
 
  private:
   std::filesystem::path path_;
