@@ -1,0 +1,106 @@
+#include "tests/support/record_fakes.h"
+
+#include "core/env/random.h"
+
+namespace brimlo::testing {
+
+Id16 id16(uint8_t b) {
+  Id16 id;
+  id.fill(b);
+  return id;
+}
+
+std::vector<uint8_t> FakeVerifier::signature(const std::array<uint8_t, 32>& secret,
+                                             std::span<const uint8_t> message) {
+  auto seed = crypto::blake3_keyed(secret, message);
+  std::vector<uint8_t> sig(3373);
+  crypto::blake3_xof(seed, sig);
+  return sig;
+}
+
+Status FakeVerifier::verify(std::string_view algorithm, std::span<const uint8_t> message,
+                            std::span<const uint8_t> sig) const {
+  if (algorithm != record::kHybridAlgorithm) return Error("unsupported signature algorithm");
+  auto want = signature(secret_, message);
+  if (!std::equal(want.begin(), want.end(), sig.begin(), sig.end())) return Error("fake signature does not verify");
+  return {};
+}
+
+Result<record::VerifierPtr> load_fake_key(std::span<const uint8_t> bytes) {
+  if (bytes.size() != 32) return Error("public key must be 32 bytes");
+  std::array<uint8_t, 32> s;
+  std::copy(bytes.begin(), bytes.end(), s.begin());
+  return record::VerifierPtr(std::make_shared<FakeVerifier>(s));
+}
+
+FakeSigner self_signing_device(uint8_t seed) {
+  std::array<uint8_t, 32> secret;
+  secret.fill(seed);
+  auto h = crypto::blake3(secret);
+  Id16 dev;
+  std::copy(h.begin(), h.begin() + 16, dev.begin());
+  return FakeSigner(dev, seed);
+}
+
+namespace {
+
+// Ciphertext: 1088 random bytes and a 32-byte keyed tag over them.
+class FakeKemPublic : public record::KemPublicKey {
+ public:
+  explicit FakeKemPublic(const std::array<uint8_t, 32>& k) : k_(k) {}
+  Result<Encapsulated> encapsulate() const override {
+    std::vector<uint8_t> ct(record::kKemCiphertextBytes);
+    env::fill_random(std::span(ct).first(1088));
+    auto tag = crypto::blake3_keyed(k_, std::span(ct).first(1088));
+    std::copy(tag.begin(), tag.end(), ct.begin() + 1088);
+    return Encapsulated{std::move(ct), crypto::SecretKey(crypto::blake3_keyed(k_, tag))};
+  }
+
+ private:
+  std::array<uint8_t, 32> k_;
+};
+
+}  // namespace
+
+void FakeKeys::add_kem(const Id16& device, uint8_t fill, bool secret_held) {
+  std::array<uint8_t, 32> k;
+  k.fill(fill);
+  kem_[device] = {k, secret_held};
+}
+
+std::optional<crypto::SecretKey> FakeKeys::symmetric(const record::KeyId& key) const {
+  auto it = sym_.find(key.text());
+  if (it == sym_.end()) return std::nullopt;
+  return crypto::SecretKey(it->second);
+}
+
+record::KemPublicPtr FakeKeys::kem_public(const Id16& device) const {
+  auto it = kem_.find(device);
+  if (it == kem_.end()) return nullptr;
+  return std::make_shared<FakeKemPublic>(it->second.first);
+}
+
+Result<std::optional<crypto::SecretKey>> FakeKeys::kem_decapsulate(const Id16& device,
+                                                                   std::span<const uint8_t> ct) const {
+  auto it = kem_.find(device);
+  if (it == kem_.end() || !it->second.second) return std::optional<crypto::SecretKey>();
+  const auto& k = it->second.first;
+  if (ct.size() != record::kKemCiphertextBytes) return Error("bad KEM ciphertext");
+  auto tag = crypto::blake3_keyed(k, ct.first(1088));
+  if (!std::equal(tag.begin(), tag.end(), ct.begin() + 1088)) return Error("KEM ciphertext does not decapsulate");
+  return std::optional<crypto::SecretKey>(crypto::SecretKey(crypto::blake3_keyed(k, tag)));
+}
+
+record::VerifierPtr FakeTrust::signer_key(const Id16& device, record::Kind, const Id16&) const {
+  auto it = keys_.find(device);
+  return it == keys_.end() ? nullptr : it->second;
+}
+
+std::optional<record::Announcement> FakeTrust::announcement(const Id16& device, record::Kind kind,
+                                                            const Id16& scope, uint64_t seq) const {
+  auto it = ann_.find({device, kind, scope, seq});
+  if (it == ann_.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace brimlo::testing
