@@ -104,3 +104,45 @@ std::optional<record::Announcement> FakeTrust::announcement(const Id16& device, 
 }
 
 }  // namespace brimlo::testing
+
+namespace brimlo::testing {
+
+void NoteBody::encode(compact::Writer& w) const {
+  w.text(text);
+  w.length(numbers.size());
+  for (auto n : numbers) w.u64(n);
+  w.option(link.has_value());
+  if (link) {
+    w.u64(link->base);
+    w.raw(link->previous);
+  }
+  w.option(key.has_value());
+  if (key) w.bytes(*key);
+  w.text(check_error);
+  w.bytes(blob);
+}
+
+Result<NoteBody> NoteBody::decode(compact::Reader& r) {
+  NoteBody b;
+  b.text = BRIMLO_TRY(r.text());
+  auto n = BRIMLO_TRY(r.length());
+  b.numbers.reserve(n);
+  for (uint64_t i = 0; i < n; ++i) b.numbers.push_back(BRIMLO_TRY(r.u64()));
+  if (BRIMLO_TRY(r.option())) {
+    record::ChainLink l;
+    l.base = BRIMLO_TRY(r.u64());
+    l.previous = BRIMLO_TRY(r.array<32>());
+    b.link = l;
+  }
+  if (BRIMLO_TRY(r.option())) b.key = BRIMLO_TRY(r.bytes());
+  b.check_error = BRIMLO_TRY(r.text());
+  b.blob = BRIMLO_TRY(r.bytes());
+  return b;
+}
+
+Status NoteBody::check(const record::RecordHeader&) const {
+  if (check_error.empty()) return {};
+  return Error(check_error);
+}
+
+}  // namespace brimlo::testing

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/record/body.h"
 #include "core/record/keys.h"
 #include "core/record/signer.h"
 #include "core/record/trust.h"
@@ -94,6 +95,31 @@ class FakeTrust : public record::RecordTrust {
  private:
   std::map<Id16, record::VerifierPtr> keys_;
   std::map<std::tuple<Id16, record::Kind, Id16, uint64_t>, record::Announcement> ann_;
+};
+
+}  // namespace brimlo::testing
+
+namespace brimlo::testing {
+
+// A record body for tests: some text and numbers, an optional chain link, an
+// optional carried signing key, and the error its own check gives (if any).
+struct NoteBody : record::RecordBody {
+  std::string text;
+  std::vector<uint64_t> numbers;
+  std::optional<record::ChainLink> link;
+  std::optional<std::vector<uint8_t>> key;
+  std::string check_error;
+  std::vector<uint8_t> blob;
+
+  void encode(compact::Writer& w) const;
+  static Result<NoteBody> decode(compact::Reader& r);
+  Status check(const record::RecordHeader&) const override;
+  std::optional<std::vector<uint8_t>> signing_key() const override { return key; }
+  std::optional<record::ChainLink> chain_link() const override { return link; }
+  friend bool operator==(const NoteBody& a, const NoteBody& b) {
+    return a.text == b.text && a.numbers == b.numbers && a.key == b.key && a.check_error == b.check_error && a.blob == b.blob &&
+           a.link.has_value() == b.link.has_value();
+  }
 };
 
 }  // namespace brimlo::testing
