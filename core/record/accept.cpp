@@ -72,8 +72,9 @@ Either<Checked, Refused> Acceptor::check_parts(std::span<const NamedPart> input)
   };
   std::vector<Part> parts;
   parts.reserve(std::min<size_t>(input.size(), kMaxParts + 1));
-  for (const auto& [name, bytes] : input) {
-    auto decoded = SignedRecord::decode(bytes);
+  for (const auto& stored : input) {
+    const std::string& name = stored.first;  // a plain reference: lambdas below capture it
+    auto decoded = SignedRecord::decode(stored.second);
     if (!decoded.ok()) {
       auto guess = provisional_name(name);
       return refused(name, nullptr, guess ? &*guess : nullptr, std::move(decoded).refusal());

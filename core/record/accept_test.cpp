@@ -181,7 +181,7 @@ TEST(Acceptor, RefusalsInTheOrderOfChecks) {
        }, "NameMismatch(part)"},
       {"recipient", [&](World& w) {
          const Id16 r = id16(0x33);
-         w.keys.add_kem(r, 0x55);
+         w.keys.add_kem(r);
          StreamRef grant{Kind::Grant, kFolder, kDevice, 2, r};
          auto p = w.seal({}, 1, grant, KeyId::kem(r)).parts;
          p[0].first = rename(p[0].first, hex16(r), hex16(kOther));

@@ -9,6 +9,8 @@ namespace brimlo::record {
 Result<std::vector<uint8_t>> decompress_limited(std::span<const uint8_t> compressed, uint64_t cap) {
   std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> ds(ZSTD_createDStream(), ZSTD_freeDStream);
   if (!ds) return Error("zstd: out of memory");
+  // The window a frame may ask for is bounded too: at most 128 MiB of state.
+  ZSTD_DCtx_setParameter(ds.get(), ZSTD_d_windowLogMax, 27);
   std::vector<uint8_t> out;
   if (compressed.empty()) return out;
   const size_t step = ZSTD_DStreamOutSize();

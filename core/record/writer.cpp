@@ -28,7 +28,7 @@ Result<SealedRecord> RecordWriter::seal_compressed(const StreamRef& stream, uint
 
   SealWith with = SealWith::Symmetric;
   std::optional<crypto::SecretKey> secret;  // wiped on every path when dropped
-  KemPublicPtr kem;
+  std::optional<kem::EncapsKey> kem;
   if (key.type == KeyId::Type::Kem) {
     if (stream.recipient && *stream.recipient != key.id)
       return Error("a grant is sealed to the device its name gives");

@@ -91,7 +91,7 @@ TEST(RecordWriter, RefusesMoreThan1024PartsBeforeReadingTheBody) {
 TEST(RecordWriter, Refusals) {
   Fixture f;
   const Id16 r = id16(0x33), other = id16(0x44);
-  f.keys.add_kem(r, 0x55);
+  f.keys.add_kem(r);
   struct Case {
     const char* what;
     StreamRef stream;
@@ -122,7 +122,7 @@ TEST(RecordWriter, Refusals) {
 TEST(RecordWriter, SealsWithEveryKindOfKey) {
   Fixture f;
   const Id16 r = id16(0x33);
-  f.keys.add_kem(r, 0x55);
+  f.keys.add_kem(r);
   struct Case {
     StreamRef stream;
     KeyId key;
@@ -145,7 +145,7 @@ TEST(RecordWriter, SealsWithEveryKindOfKey) {
   auto sealed = f.writer.seal_compressed(cases[1].stream, 5, 5, cases[1].key, bytes_of(10));
   auto p = decoded(sealed->parts[0].second);
   FakeKeys public_only;
-  public_only.add_kem(r, 0x55, false);
+  public_only.add_kem_public_of(r, f.keys);
   EXPECT_EQ(p.open_part(public_only).refusal().debug(), "KeyNotHeld");
   p.body[3] ^= 1;
   EXPECT_EQ(p.open_part(f.keys).refusal().debug(), "BodyDoesNotOpen");

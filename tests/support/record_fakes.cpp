@@ -1,6 +1,5 @@
 #include "tests/support/record_fakes.h"
 
-#include "core/env/random.h"
 
 namespace brimlo::testing {
 
@@ -42,30 +41,14 @@ FakeSigner self_signing_device(uint8_t seed) {
   return FakeSigner(dev, seed);
 }
 
-namespace {
+void FakeKeys::add_kem(const Id16& device, bool secret_held) {
+  auto dk = std::make_shared<kem::DecapsKey>(kem::DecapsKey::generate());
+  kem_public_.insert_or_assign(device, dk->public_key());
+  if (secret_held) kem_secret_[device] = dk;
+}
 
-// Ciphertext: 1088 random bytes and a 32-byte keyed tag over them.
-class FakeKemPublic : public record::KemPublicKey {
- public:
-  explicit FakeKemPublic(const std::array<uint8_t, 32>& k) : k_(k) {}
-  Result<Encapsulated> encapsulate() const override {
-    std::vector<uint8_t> ct(record::kKemCiphertextBytes);
-    env::fill_random(std::span(ct).first(1088));
-    auto tag = crypto::blake3_keyed(k_, std::span(ct).first(1088));
-    std::copy(tag.begin(), tag.end(), ct.begin() + 1088);
-    return Encapsulated{std::move(ct), crypto::SecretKey(crypto::blake3_keyed(k_, tag))};
-  }
-
- private:
-  std::array<uint8_t, 32> k_;
-};
-
-}  // namespace
-
-void FakeKeys::add_kem(const Id16& device, uint8_t fill, bool secret_held) {
-  std::array<uint8_t, 32> k;
-  k.fill(fill);
-  kem_[device] = {k, secret_held};
+void FakeKeys::add_kem_public_of(const Id16& device, const FakeKeys& other) {
+  kem_public_.insert_or_assign(device, other.kem_public_.at(device));
 }
 
 std::optional<crypto::SecretKey> FakeKeys::symmetric(const record::KeyId& key) const {
@@ -74,21 +57,18 @@ std::optional<crypto::SecretKey> FakeKeys::symmetric(const record::KeyId& key) c
   return crypto::SecretKey(it->second);
 }
 
-record::KemPublicPtr FakeKeys::kem_public(const Id16& device) const {
-  auto it = kem_.find(device);
-  if (it == kem_.end()) return nullptr;
-  return std::make_shared<FakeKemPublic>(it->second.first);
+std::optional<kem::EncapsKey> FakeKeys::kem_public(const Id16& device) const {
+  auto it = kem_public_.find(device);
+  if (it == kem_public_.end()) return std::nullopt;
+  return it->second;
 }
 
 Result<std::optional<crypto::SecretKey>> FakeKeys::kem_decapsulate(const Id16& device,
                                                                    std::span<const uint8_t> ct) const {
-  auto it = kem_.find(device);
-  if (it == kem_.end() || !it->second.second) return std::optional<crypto::SecretKey>();
-  const auto& k = it->second.first;
-  if (ct.size() != record::kKemCiphertextBytes) return Error("bad KEM ciphertext");
-  auto tag = crypto::blake3_keyed(k, ct.first(1088));
-  if (!std::equal(tag.begin(), tag.end(), ct.begin() + 1088)) return Error("KEM ciphertext does not decapsulate");
-  return std::optional<crypto::SecretKey>(crypto::SecretKey(crypto::blake3_keyed(k, tag)));
+  auto it = kem_secret_.find(device);
+  if (it == kem_secret_.end()) return std::optional<crypto::SecretKey>();
+  auto shared = BRIMLO_TRY(it->second->decapsulate(ct));
+  return std::optional<crypto::SecretKey>(std::move(shared));
 }
 
 record::VerifierPtr FakeTrust::signer_key(const Id16& device, record::Kind, const Id16&) const {

@@ -1,6 +1,7 @@
 // Test stand-ins for the collaborators of the record writer and acceptor:
-// signers and verifying keys, key holders and trust. Their "signatures" and
-// "KEM" are keyed hashes: fine for testing the record layer, no cryptography.
+// signers and verifying keys, key holders and trust. Their "signatures" are
+// keyed hashes: fine for testing the record layer, no cryptography. KEM keys
+// are real.
 #pragma once
 
 #include <map>
@@ -61,17 +62,21 @@ FakeSigner self_signing_device(uint8_t seed);
 class FakeKeys : public record::RecordKeys {
  public:
   void add_symmetric(const record::KeyId& key, uint8_t fill) { sym_[key.text()].fill(fill); }
-  // This device can seal to `device`; with `secret_held` it can also open.
-  void add_kem(const Id16& device, uint8_t fill, bool secret_held = true);
+  // A new KEM key pair for `device`: this device can seal to it, and with
+  // `secret_held` open what is sealed to it.
+  void add_kem(const Id16& device, bool secret_held = true);
+  // The same public key as `other` holds for `device`, without its secret.
+  void add_kem_public_of(const Id16& device, const FakeKeys& other);
 
   std::optional<crypto::SecretKey> symmetric(const record::KeyId& key) const override;
-  record::KemPublicPtr kem_public(const Id16& device) const override;
+  std::optional<kem::EncapsKey> kem_public(const Id16& device) const override;
   Result<std::optional<crypto::SecretKey>> kem_decapsulate(const Id16& device,
                                                            std::span<const uint8_t> ciphertext) const override;
 
  private:
   std::map<std::string, std::array<uint8_t, 32>> sym_;
-  std::map<Id16, std::pair<std::array<uint8_t, 32>, bool>> kem_;
+  std::map<Id16, kem::EncapsKey> kem_public_;
+  std::map<Id16, std::shared_ptr<kem::DecapsKey>> kem_secret_;
 };
 
 class FakeTrust : public record::RecordTrust {
