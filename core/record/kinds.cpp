@@ -168,7 +168,8 @@ std::string KeyId::text() const {
   return "none";
 }
 
-bool operator==(const KeyId& a, const KeyId& b) { return a.text() == b.text(); }
+// Every constructor zeroes the fields a variant does not carry.
+bool operator==(const KeyId& a, const KeyId& b) { return a.type == b.type && a.n == b.n && a.id == b.id; }
 
 bool key_fits(Kind kind, const KeyId& key, const Id16& scope, uint64_t seq) {
   const bool zero = scope == kZeroId;
