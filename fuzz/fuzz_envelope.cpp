@@ -25,7 +25,9 @@ class NoKeys : public RecordKeys {
 
 class NoTrust : public RecordTrust {
  public:
-  VerifierPtr signer_key(const Id16&, Kind, const Id16&) const override { return nullptr; }
+  std::optional<crypto::VerifyingKey> signer_key(const Id16&, Kind, const Id16&) const override {
+    return std::nullopt;
+  }
   bool may_write(const Id16&, Kind, const Id16&, const KeyId&) const override { return false; }
   bool seq_allowed(const Id16&, Kind, const Id16&, uint64_t, std::optional<uint32_t>,
                    const std::optional<Id16>&) const override {

@@ -158,14 +158,11 @@ Either<std::vector<uint8_t>, Refused> Acceptor::open_payloads(const Checked& c) 
 std::optional<Refused> Acceptor::check_self_signed(const Checked& c,
                                                    const std::optional<std::vector<uint8_t>>& key_bytes) const {
   if (!key_bytes) return refuse(c, Junk(R::BadBody, "no signing key"));
-  auto h = crypto::blake3(*key_bytes);
-  if (!std::equal(c.parts.front().device.begin(), c.parts.front().device.end(), h.begin()))
-    return refuse(c, Junk(R::BadSignature));
-  if (!load_key_) return refuse(c, Junk(R::BadSignature));
-  auto key = load_key_(*key_bytes);
-  if (!key.ok() || !key.value()) return refuse(c, Junk(R::BadSignature));
+  if (device_id_of(*key_bytes) != c.parts.front().device) return refuse(c, Junk(R::BadSignature));
+  auto key = crypto::VerifyingKey::from_bytes(*key_bytes);
+  if (!key.ok()) return refuse(c, Junk(R::BadSignature));
   for (const auto& p : c.parts)
-    if (!body_matches_hash(p) || !p.verify_signature(**key).ok()) return refuse(c, Junk(R::BadSignature));
+    if (!body_matches_hash(p) || !p.verify_signature(*key).ok()) return refuse(c, Junk(R::BadSignature));
   return std::nullopt;
 }
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,7 +19,8 @@
 #include "core/record/keys.h"
 #include "core/record/kinds.h"
 #include "core/record/trust.h"
-#include "core/record/verifier.h"
+#include "core/record/signer.h"
+#include "core/signing.h"
 
 namespace brimlo::record {
 
@@ -90,11 +90,11 @@ struct Outcome {
 
 class Acceptor {
  public:
-  // Turns the key bytes a device record carries into a verifying key.
-  using KeyLoader = std::function<Result<VerifierPtr>(std::span<const uint8_t>)>;
-
-  Acceptor(const RecordKeys& keys, const RecordTrust& trust, const Id16& vault, KeyLoader load_key = {})
-      : keys_(keys), trust_(trust), vault_(vault), load_key_(std::move(load_key)) {}
+  Acceptor(const RecordKeys& keys, const RecordTrust& trust, const Id16& vault)
+      : keys_(keys), trust_(trust), vault_(vault) {}
+  // The acceptor borrows its keys and trust: temporaries would not outlive it.
+  Acceptor(const RecordKeys&&, const RecordTrust&, const Id16&) = delete;
+  Acceptor(const RecordKeys&, const RecordTrust&&, const Id16&) = delete;
 
   Either<Checked, Refused> check_parts(std::span<const NamedPart> parts) const;
 
@@ -144,7 +144,6 @@ class Acceptor {
   const RecordKeys& keys_;
   const RecordTrust& trust_;
   Id16 vault_;
-  KeyLoader load_key_;
 };
 
 }  // namespace brimlo::record

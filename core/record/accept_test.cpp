@@ -12,7 +12,7 @@ namespace brimlo::record {
 namespace {
 
 using testing::FakeKeys;
-using testing::FakeSigner;
+using testing::TestSigner;
 using testing::FakeTrust;
 using testing::id16;
 using testing::NoteBody;
@@ -25,15 +25,15 @@ const KeyId kMeta = KeyId::meta(kFolder, 1);
 const StreamRef kManifest{Kind::Manifest, kFolder, kDevice, {}, {}};
 
 struct World {
-  FakeSigner signer{kDevice, 7};
+  TestSigner signer{kDevice, 7};
   FakeKeys keys;
   FakeTrust trust;
   RecordWriter writer{signer, keys, kVault};
-  Acceptor acceptor{keys, trust, kVault, testing::load_fake_key};
+  Acceptor acceptor{keys, trust, kVault};
 
   World() {
     keys.add_symmetric(kMeta, 0x42);
-    trust.trust(kDevice, signer.verifier());
+    trust.trust(kDevice, signer.verifying_key());
   }
   SealedRecord seal(const NoteBody& body, uint64_t seq = 7, const StreamRef& s = kManifest, const KeyId& k = kMeta) {
     auto r = writer.seal(s, seq, seq, k, body);
@@ -209,7 +209,7 @@ TEST(Acceptor, RefusalsInTheOrderOfChecks) {
        }, "BadSignature"},
       {"signed by another key", [&](World& w) {
          auto p = w.record();
-         w.trust.trust(kDevice, FakeSigner(kDevice, 8).verifier());
+         w.trust.trust(kDevice, TestSigner(kDevice, 8).verifying_key());
          return accept(w, p);
        }, "BadSignature"},
       {"writer may not write, key not held", [&](World& w) {
@@ -318,12 +318,12 @@ TEST(Acceptor, RefusalsInTheOrderOfChecks) {
 }
 
 TEST(Acceptor, DeviceRecordsCarryTheirOwnKey) {
-  auto dev = testing::self_signing_device(9);
+  auto dev = TestSigner::self_signed(9);
   FakeKeys keys;
   keys.add_symmetric(KeyId::registry(0), 0x42);
   FakeTrust nobody;  // device records need no signer_key
   RecordWriter writer(dev, keys, kVault);
-  Acceptor acceptor(keys, nobody, kVault, testing::load_fake_key);
+  Acceptor acceptor(keys, nobody, kVault);
   StreamRef stream{Kind::Device, kZeroId, dev.device(), {}, {}};
   auto run = [&](const NoteBody& b, const Acceptor& a) {
     return outcome(a.accept<NoteBody>(writer.seal(stream, 1, 1, KeyId::registry(0), b).value().parts));
@@ -333,12 +333,31 @@ TEST(Acceptor, DeviceRecordsCarryTheirOwnKey) {
   EXPECT_EQ(run(b, acceptor), "Accepted");
   EXPECT_EQ(run(NoteBody{}, acceptor), "BadBody(no signing key)");
   NoteBody wrong;
-  wrong.key = FakeSigner(dev.device(), 10).key_bytes();  // does not hash to the device id
+  wrong.key = TestSigner(dev.device(), 10).key_bytes();  // does not hash to the device id
   EXPECT_EQ(run(wrong, acceptor), "BadSignature");
-  Acceptor no_loader(keys, nobody, kVault);
-  EXPECT_EQ(run(b, no_loader), "BadSignature");
+  NoteBody legacy;  // hashes to its device id, but has no ML-DSA-65 half
+  legacy.key = crypto::SigningKey::from_bytes(std::vector<uint8_t>(32, 3)).value().verifying_key().to_bytes();
+  auto legacy_dev = device_id_of(*legacy.key);
+  TestSigner legacy_signer(legacy_dev, 9);
+  RecordWriter legacy_writer(legacy_signer, keys, kVault);
+  EXPECT_EQ(outcome(acceptor.accept<NoteBody>(
+                legacy_writer.seal(StreamRef{Kind::Device, kZeroId, legacy_dev, {}, {}}, 1, 1, KeyId::registry(0), legacy)
+                    .value()
+                    .parts)),
+            "BadSignature");
+  NoteBody not_a_key;
+  not_a_key.key = std::vector<uint8_t>(100, 1);
+  auto odd_dev = device_id_of(*not_a_key.key);
+  TestSigner odd_signer(odd_dev, 9);
+  RecordWriter odd_writer(odd_signer, keys, kVault);
+  EXPECT_EQ(outcome(acceptor.accept<NoteBody>(
+                odd_writer.seal(StreamRef{Kind::Device, kZeroId, odd_dev, {}, {}}, 1, 1, KeyId::registry(0), not_a_key)
+                    .value()
+                    .parts)),
+            "BadSignature");
   // Signed by another key than the one it carries.
-  auto parts = RecordWriter(FakeSigner(dev.device(), 10), keys, kVault)
+  TestSigner forger(dev.device(), 10);
+  auto parts = RecordWriter(forger, keys, kVault)
                    .seal(stream, 1, 1, KeyId::registry(0), b)
                    .value()
                    .parts;

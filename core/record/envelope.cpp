@@ -156,9 +156,10 @@ std::vector<uint8_t> SignedRecord::message() const {
   return signed_message(static_cast<Kind>(kind), vault, scope, device, seq, part, parts, key_id, hash);
 }
 
-JunkOr<std::monostate> SignedRecord::verify_signature(const RecordVerifier& key) const {
-  if (!key.hybrid() || alg != kAlgHybrid) return Junk(R::BadSignature);
-  if (!key.verify(kHybridAlgorithm, message(), signature).ok()) return Junk(R::BadSignature);
+JunkOr<std::monostate> SignedRecord::verify_signature(const crypto::VerifyingKey& key) const {
+  // A legacy Ed25519-only key never verifies a record part.
+  if (!key.has_ml_dsa() || alg != kAlgHybrid) return Junk(R::BadSignature);
+  if (!key.verify(crypto::kAlgHybrid, message(), signature).ok()) return Junk(R::BadSignature);
   return std::monostate{};
 }
 

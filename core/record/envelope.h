@@ -13,14 +13,14 @@
 #include "core/record/either.h"
 #include "core/record/keys.h"
 #include "core/record/kinds.h"
-#include "core/record/verifier.h"
+#include "core/signing.h"
 
 namespace brimlo::record {
 
 inline constexpr std::string_view kMagic = "BSR3";
 inline constexpr uint16_t kFormat = 3;
 inline constexpr uint8_t kAlgHybrid = 1;
-inline constexpr size_t kSignatureBytes = 3373;
+inline constexpr size_t kSignatureBytes = crypto::kHybridSignatureBytes;  // 3373
 
 // Why a part (or a record) is refused. The order is the variant number.
 struct Junk {
@@ -87,7 +87,7 @@ struct SignedRecord {
   // The part's signed message.
   std::vector<uint8_t> message() const;
   // Success, or BadSignature. The caller has checked that `hash` is BLAKE3 of `body`.
-  JunkOr<std::monostate> verify_signature(const RecordVerifier& key) const;
+  JunkOr<std::monostate> verify_signature(const crypto::VerifyingKey& key) const;
   // The part's payload: the framed plaintext without its length and fill.
   JunkOr<std::vector<uint8_t>> open_part(const RecordKeys& keys) const;
 };

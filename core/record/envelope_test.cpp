@@ -175,6 +175,12 @@ TEST(Envelope, GoldenBytes) {
   EXPECT_EQ(hex::encode(std::span(aad).first(48)),
             "02000000030011000000786368616368613230706f6c7931333035080000006d616e696665737410000000aaaaaaaaaa");
   EXPECT_EQ(hex::encode(crypto::blake3(p.encode())), "38a7d58d6b11800e5280359fca98ce04a07ea7316013a94fd80ff96a378f7e3e");
+  // Hybrid signing is deterministic: the signature of this message under a fixed key is fixed too.
+  auto key = testing::test_signing_key(7);
+  p.signature = key->sign(msg);
+  ASSERT_EQ(p.signature.size(), kSignatureBytes);
+  EXPECT_EQ(hex::encode(crypto::blake3(p.signature)), "096f2f016bd69f92e65593317b51954a9c8c7f373b2aae0e2a4f2258873af84d");
+  EXPECT_TRUE(p.verify_signature(key->verifying_key()).ok());
 }
 
 }  // namespace

@@ -7,15 +7,16 @@
 
 #include "core/record/announcement.h"
 #include "core/record/kinds.h"
-#include "core/record/verifier.h"
+#include "core/signing.h"
 
 namespace brimlo::record {
 
 class RecordTrust {
  public:
   virtual ~RecordTrust() = default;
-  // The writer's verifying key, or null when it is not a trusted device for this stream.
-  virtual VerifierPtr signer_key(const Id16& device, Kind kind, const Id16& scope) const = 0;
+  // The writer's verifying key, or none when it is not a trusted device for this stream.
+  virtual std::optional<crypto::VerifyingKey> signer_key(const Id16& device, Kind kind,
+                                                         const Id16& scope) const = 0;
   virtual bool may_write(const Id16& device, Kind kind, const Id16& scope, const KeyId& key) const = 0;
   // Whether this record number may be accepted from this writer (for example
   // not after the writer was cut off); epoch and recipient come from the names.

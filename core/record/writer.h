@@ -34,6 +34,9 @@ class RecordWriter {
  public:
   RecordWriter(const RecordSigner& signer, const RecordKeys& keys, const Id16& vault)
       : signer_(signer), keys_(keys), vault_(vault) {}
+  // The writer borrows its signer and keys: temporaries would not outlive it.
+  RecordWriter(const RecordSigner&&, const RecordKeys&, const Id16&) = delete;
+  RecordWriter(const RecordSigner&, const RecordKeys&&, const Id16&) = delete;
 
   // Encodes the body compactly, compresses it with zstd level 3 as one frame
   // and seals it.

@@ -13,7 +13,7 @@ namespace brimlo::record {
 namespace {
 
 using testing::FakeKeys;
-using testing::FakeSigner;
+using testing::TestSigner;
 using testing::id16;
 
 const Id16 kVault = id16(0xaa);
@@ -22,7 +22,7 @@ const Id16 kDevice = id16(0x22);
 const KeyId kMeta = KeyId::meta(kFolder, 1);
 
 struct Fixture {
-  FakeSigner signer{kDevice, 7};
+  TestSigner signer{kDevice, 7};
   FakeKeys keys;
   RecordWriter writer{signer, keys, kVault};
   StreamRef manifest{Kind::Manifest, kFolder, kDevice, {}, {}};
@@ -168,9 +168,9 @@ TEST(RecordWriter, OneByteChangeInAnyHeaderFieldFailsOpeningAndSignature) {
   f.keys.add_symmetric(KeyId::meta(kFolder, 3), 0x42);
   auto sealed = f.writer.seal_compressed(f.manifest, 2, 2, kMeta, bytes_of(1000));
   const auto original = decoded(sealed->parts[0].second);
-  auto verifier = f.signer.verifier();
+  const auto& verifier = f.signer.verifying_key();
   ASSERT_TRUE(original.open_part(f.keys).ok());
-  ASSERT_TRUE(original.verify_signature(*verifier).ok());
+  ASSERT_TRUE(original.verify_signature(verifier).ok());
   struct Case {
     const char* field;
     std::function<void(SignedRecord&)> change;
@@ -189,13 +189,13 @@ TEST(RecordWriter, OneByteChangeInAnyHeaderFieldFailsOpeningAndSignature) {
     auto p = original;
     c.change(p);
     EXPECT_EQ(p.open_part(f.keys).refusal().debug(), "BodyDoesNotOpen") << c.field;
-    EXPECT_EQ(p.verify_signature(*verifier).refusal().debug(), "BadSignature") << c.field;
+    EXPECT_EQ(p.verify_signature(verifier).refusal().debug(), "BadSignature") << c.field;
   }
   auto p = original;
   p.hash[0] ^= 1;
-  EXPECT_FALSE(p.verify_signature(*verifier).ok());
+  EXPECT_FALSE(p.verify_signature(verifier).ok());
   // A legacy (Ed25519-only) key never verifies a part.
-  testing::FakeVerifier legacy(std::array<uint8_t, 32>{}, false);
+  auto legacy = crypto::SigningKey::from_bytes(std::vector<uint8_t>(32, 7)).value().verifying_key();
   EXPECT_FALSE(original.verify_signature(legacy).ok());
 }
 

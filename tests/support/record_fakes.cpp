@@ -1,5 +1,7 @@
 #include "tests/support/record_fakes.h"
 
+#include <mutex>
+
 
 namespace brimlo::testing {
 
@@ -9,36 +11,20 @@ Id16 id16(uint8_t b) {
   return id;
 }
 
-std::vector<uint8_t> FakeVerifier::signature(const std::array<uint8_t, 32>& secret,
-                                             std::span<const uint8_t> message) {
-  auto seed = crypto::blake3_keyed(secret, message);
-  std::vector<uint8_t> sig(3373);
-  crypto::blake3_xof(seed, sig);
-  return sig;
+std::shared_ptr<const crypto::SigningKey> test_signing_key(uint8_t seed) {
+  static std::mutex mu;
+  static std::map<uint8_t, std::shared_ptr<const crypto::SigningKey>> keys;
+  std::lock_guard lock(mu);
+  auto& k = keys[seed];
+  if (!k) {
+    std::vector<uint8_t> bytes(64, seed);
+    k = std::make_shared<const crypto::SigningKey>(crypto::SigningKey::from_bytes(bytes).value());
+  }
+  return k;
 }
 
-Status FakeVerifier::verify(std::string_view algorithm, std::span<const uint8_t> message,
-                            std::span<const uint8_t> sig) const {
-  if (algorithm != record::kHybridAlgorithm) return Error("unsupported signature algorithm");
-  auto want = signature(secret_, message);
-  if (!std::equal(want.begin(), want.end(), sig.begin(), sig.end())) return Error("fake signature does not verify");
-  return {};
-}
-
-Result<record::VerifierPtr> load_fake_key(std::span<const uint8_t> bytes) {
-  if (bytes.size() != 32) return Error("public key must be 32 bytes");
-  std::array<uint8_t, 32> s;
-  std::copy(bytes.begin(), bytes.end(), s.begin());
-  return record::VerifierPtr(std::make_shared<FakeVerifier>(s));
-}
-
-FakeSigner self_signing_device(uint8_t seed) {
-  std::array<uint8_t, 32> secret;
-  secret.fill(seed);
-  auto h = crypto::blake3(secret);
-  Id16 dev;
-  std::copy(h.begin(), h.begin() + 16, dev.begin());
-  return FakeSigner(dev, seed);
+TestSigner TestSigner::self_signed(uint8_t seed) {
+  return TestSigner(record::device_id_of(test_signing_key(seed)->verifying_key().to_bytes()), seed);
 }
 
 void FakeKeys::add_kem(const Id16& device, bool secret_held) {
@@ -71,9 +57,10 @@ Result<std::optional<crypto::SecretKey>> FakeKeys::kem_decapsulate(const Id16& d
   return std::optional<crypto::SecretKey>(std::move(shared));
 }
 
-record::VerifierPtr FakeTrust::signer_key(const Id16& device, record::Kind, const Id16&) const {
+std::optional<crypto::VerifyingKey> FakeTrust::signer_key(const Id16& device, record::Kind, const Id16&) const {
   auto it = keys_.find(device);
-  return it == keys_.end() ? nullptr : it->second;
+  if (it == keys_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<record::Announcement> FakeTrust::announcement(const Id16& device, record::Kind kind,

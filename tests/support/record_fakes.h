@@ -1,7 +1,6 @@
-// Test stand-ins for the collaborators of the record writer and acceptor:
-// signers and verifying keys, key holders and trust. Their "signatures" are
-// keyed hashes: fine for testing the record layer, no cryptography. KEM keys
-// are real.
+// Test stand-ins for the collaborators of the record writer and acceptor: key
+// holders and trust, a signer over fixed test keys, and a record body. The keys
+// themselves (signing, KEM) are real.
 #pragma once
 
 #include <map>
@@ -16,7 +15,6 @@
 #include "core/record/keys.h"
 #include "core/record/signer.h"
 #include "core/record/trust.h"
-#include "core/record/verifier.h"
 
 namespace brimlo::testing {
 
@@ -25,39 +23,23 @@ using record::Id16;
 // 16 bytes all equal to `b`.
 Id16 id16(uint8_t b);
 
-class FakeVerifier : public record::RecordVerifier {
+// The signing key made from 64 bytes equal to `seed`: real hybrid keys,
+// deterministic, made once per seed.
+std::shared_ptr<const crypto::SigningKey> test_signing_key(uint8_t seed);
+
+// A device signer over a test key; by default under a device id of the test's
+// choosing, `self_signed` under the id its key hashes to.
+class TestSigner : public record::DeviceSigner {
  public:
-  explicit FakeVerifier(const std::array<uint8_t, 32>& secret, bool hybrid = true) : secret_(secret), hybrid_(hybrid) {}
-  bool hybrid() const override { return hybrid_; }
-  Status verify(std::string_view algorithm, std::span<const uint8_t> message,
-                std::span<const uint8_t> signature) const override;
-  static std::vector<uint8_t> signature(const std::array<uint8_t, 32>& secret, std::span<const uint8_t> message);
+  TestSigner(const Id16& device, uint8_t seed)
+      : DeviceSigner(test_signing_key(seed), device), vk_(test_signing_key(seed)->verifying_key()) {}
+  static TestSigner self_signed(uint8_t seed);
+  const crypto::VerifyingKey& verifying_key() const { return vk_; }
+  std::vector<uint8_t> key_bytes() const { return vk_.to_bytes(); }
 
  private:
-  std::array<uint8_t, 32> secret_;
-  bool hybrid_;
+  crypto::VerifyingKey vk_;
 };
-
-class FakeSigner : public record::RecordSigner {
- public:
-  FakeSigner(const Id16& device, uint8_t seed) : device_(device) { secret_.fill(seed); }
-  Id16 device() const override { return device_; }
-  std::vector<uint8_t> sign(std::span<const uint8_t> message) const override {
-    return FakeVerifier::signature(secret_, message);
-  }
-  record::VerifierPtr verifier() const { return std::make_shared<FakeVerifier>(secret_); }
-  // The "public key" a device record would carry: the device id is its hash.
-  std::vector<uint8_t> key_bytes() const { return {secret_.begin(), secret_.end()}; }
-
- private:
-  Id16 device_;
-  std::array<uint8_t, 32> secret_;
-};
-
-// A device record key loader for fake keys: the key bytes are the secret.
-Result<record::VerifierPtr> load_fake_key(std::span<const uint8_t> bytes);
-// A device id whose "key" hashes to it, and the signer over that key.
-FakeSigner self_signing_device(uint8_t seed);
 
 class FakeKeys : public record::RecordKeys {
  public:
@@ -81,14 +63,14 @@ class FakeKeys : public record::RecordKeys {
 
 class FakeTrust : public record::RecordTrust {
  public:
-  void trust(const Id16& device, record::VerifierPtr key) { keys_[device] = std::move(key); }
+  void trust(const Id16& device, const crypto::VerifyingKey& key) { keys_.insert_or_assign(device, key); }
   void announce(const Id16& device, const record::Announcement& a) {
     ann_[{device, a.kind, a.scope, a.seq}] = a;
   }
   bool allow_write = true;
   bool allow_seq = true;
 
-  record::VerifierPtr signer_key(const Id16& device, record::Kind, const Id16&) const override;
+  std::optional<crypto::VerifyingKey> signer_key(const Id16& device, record::Kind, const Id16&) const override;
   bool may_write(const Id16&, record::Kind, const Id16&, const record::KeyId&) const override { return allow_write; }
   bool seq_allowed(const Id16&, record::Kind, const Id16&, uint64_t, std::optional<uint32_t>,
                    const std::optional<Id16>&) const override {
@@ -98,7 +80,7 @@ class FakeTrust : public record::RecordTrust {
                                                    uint64_t seq) const override;
 
  private:
-  std::map<Id16, record::VerifierPtr> keys_;
+  std::map<Id16, crypto::VerifyingKey> keys_;
   std::map<std::tuple<Id16, record::Kind, Id16, uint64_t>, record::Announcement> ann_;
 };
 
