@@ -143,6 +143,8 @@ TEST(Acceptor, RefusalsInTheOrderOfChecks) {
       {"no parts", [&](World& w) { return accept(w, {}); }, "Incomplete(0/0)"},
       {"not an envelope",
        [&](World& w) { return accept(w, {{*kManifest.part_name(7, 0), {1, 2, 3}}}); }, "BadMagic"},
+      {"a decoding refusal, reported with the name's reading",
+       [&](World& w) { return accept(w, {forged(0, 1025)}); }, "TooManyParts"},
       {"malformed", [&](World& w) {
          auto p = w.record();
          p[0].second.push_back(0);
@@ -375,6 +377,9 @@ TEST(Acceptor, RefusedDisplaysAndReportedNames) {
   RecordWriter other(w.signer, w.keys, id16(0xbb));
   auto foreign = w.acceptor.accept<NoteBody>(other.seal_compressed(kManifest, 7, 7, kMeta, {}).value().parts);
   EXPECT_EQ(foreign.refused->display(), "record manifest 7 of " + dev + " refused: it belongs to another vault");
+
+  auto many = w.acceptor.accept<NoteBody>(std::vector<NamedPart>{forged(0, 1025)});
+  EXPECT_EQ(many.refused->display(), "record manifest 7 of " + dev + " refused: it claims more than 1024 parts");
 
   auto empty = w.acceptor.accept<NoteBody>({});
   EXPECT_EQ(empty.refused->display(), "record ? 0 of ? is incomplete: 0 of 0 parts");
