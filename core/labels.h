@@ -9,6 +9,9 @@
 
 namespace brimlo::labels {
 
-inline constexpr std::array<std::string_view, 0> kAll{};
+// The signature context of every signed record part (16 bytes).
+inline constexpr std::string_view kRecordSignature = "brimlo-record-v3";
+
+inline constexpr std::array<std::string_view, 1> kAll{kRecordSignature};
 
 }  // namespace brimlo::labels

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "core/record/kinds.h"
+
 namespace brimlo::labels {
 namespace {
 
@@ -11,6 +13,20 @@ TEST(Labels, AreDistinctAndPinned) {
   std::set<std::string_view> seen(kAll.begin(), kAll.end());
   EXPECT_EQ(seen.size(), kAll.size());
   // Pin each label's text here: changing one breaks data already written.
+  EXPECT_EQ(kRecordSignature, "brimlo-record-v3");
+  EXPECT_EQ(kRecordSignature.size(), 16u);
+}
+
+TEST(Labels, DifferFromEverySealingLabel) {
+  // The labels of sealed data are format tags: the record kinds' names and these.
+  std::set<std::string_view> tags{
+      "chunk", "keyfile", "local-keyring", "storage-secrets", "share-request", "ledger-batch",
+      "ledger-checkpoint", "ledger-view-cache", "ledger3-view-cache", "local-vault-keys", "local-pending-keys",
+      "rendezvous-blob", "rendezvous-pair-offer", "pair-vault-key", "strongroom-key", "org-request",
+      "org-approval", "org-roster", "org-log", "org-manifest", "replica-enrolment", "import-book",
+      "thumbnail-cache", "ledger-view-context", "ledger3-view-context"};
+  for (uint8_t k = 1; k <= record::kKindCount; ++k) tags.insert(record::kind_name(static_cast<record::Kind>(k)));
+  for (auto label : kAll) EXPECT_FALSE(tags.contains(label)) << label;
 }
 
 }  // namespace
