@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/crypto.h"
+#include "core/sha3.h"
 
 namespace {
 
@@ -55,4 +56,15 @@ void BM_DeriveChunkKey(benchmark::State& state) {
 }
 BENCHMARK(BM_DeriveChunkKey);
 
+}  // namespace
+
+namespace {
+void BM_KeccakF1600(benchmark::State& state) {
+  uint64_t s[25] = {1};
+  for (auto _ : state) {
+    brimlo::sha3::keccak_f1600(s);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_KeccakF1600);
 }  // namespace

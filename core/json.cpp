@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace brimlo::json {
 namespace {
@@ -285,23 +285,12 @@ class Parser {
       ++i_;
       return {};
     }
-    // Large objects (maps keyed by id) check duplicates through a set.
-    std::unordered_set<std::string> seen;
+    auto& members = out.get_ref<Value::object_t&>();
     for (;;) {
       if (eof()) return fail("EOF while parsing an object");
       if (s_[i_] != '"') return fail("key must be a string");
-      size_t key_at = i_;
       std::string key;
       BRIMLO_TRY(string(key));
-      bool dup;
-      if (out.size() < 16) {
-        dup = out.contains(key);
-      } else {
-        if (seen.empty())
-          for (auto it = out.begin(); it != out.end(); ++it) seen.insert(it.key());
-        dup = !seen.insert(key).second;
-      }
-      if (dup) return fail_at(fmt::format("duplicate field `{}`", key), key_at + key.size() + 1);
       skip_ws();
       if (eof()) return fail("EOF while parsing an object");
       if (s_[i_] != ':') return fail("expected `:`");
@@ -309,10 +298,9 @@ class Parser {
       skip_ws();
       Value v;
       BRIMLO_TRY(value(v, depth));
-      if (out.size() >= 16 && seen.empty())
-        for (auto it = out.begin(); it != out.end(); ++it) seen.insert(it.key());
-      if (!seen.empty()) seen.insert(key);
-      out.emplace(std::move(key), std::move(v));
+      // Kept as written, repeats included: a record refuses a repeated field,
+      // a map keeps the last value (see Fields and members()).
+      members.emplace_back(std::move(key), std::move(v));
       skip_ws();
       if (eof()) return fail("EOF while parsing an object");
       if (s_[i_] == ',') {
@@ -391,14 +379,50 @@ Result<Fields> Fields::open(const Value& v, std::string_view what,
   return invalid_type(v, what);
 }
 
-const Value* Fields::find(std::string_view name) const {
+Result<const Value*> Fields::find(std::string_view name) const {
   if (value_->is_array()) {
     for (size_t i = 0; i < order_.size(); ++i)
       if (order_[i] == name) return &(*value_)[i];
-    return nullptr;
+    return static_cast<const Value*>(nullptr);
   }
-  auto it = value_->find(std::string(name));
-  return it == value_->end() ? nullptr : &*it;
+  const Value* found = nullptr;
+  for (const auto& [k, v] : value_->get_ref<const Value::object_t&>()) {
+    if (k != name) continue;
+    if (found) return Error(fmt::format("duplicate field `{}`", name), ErrorKind::InvalidData);
+    found = &v;
+  }
+  return found;
+}
+
+std::vector<std::pair<std::string_view, const Value*>> members(const Value& object) {
+  std::vector<std::pair<std::string_view, const Value*>> out;
+  if (!object.is_object()) return out;
+  const auto& m = object.get_ref<const Value::object_t&>();
+  out.reserve(m.size());
+  for (const auto& [k, v] : m) {
+    bool replaced = false;
+    // A repeated key keeps its last value, in the place of its first appearance.
+    if (m.size() <= 32) {
+      for (auto& e : out)
+        if (e.first == k) {
+          e.second = &v;
+          replaced = true;
+          break;
+        }
+    }
+    if (!replaced) out.emplace_back(k, &v);
+  }
+  if (m.size() > 32) {
+    std::unordered_map<std::string_view, size_t> at;
+    std::vector<std::pair<std::string_view, const Value*>> dedup;
+    for (auto& e : out) {
+      auto [it, fresh] = at.emplace(e.first, dedup.size());
+      if (fresh) dedup.push_back(e);
+      else dedup[it->second].second = e.second;
+    }
+    out.swap(dedup);
+  }
+  return out;
 }
 
 }  // namespace brimlo::json

@@ -1,9 +1,11 @@
 // Strict JSON, one reader and one writer for every record of the system.
 //
-// The reader refuses what a lenient reader would paper over: a duplicate key is
-// "duplicate field `{}`", trailing characters and nesting beyond 128 levels are
-// refused, strings must be valid UTF-8. Syntax errors carry " at line {} column {}".
-// Objects keep their member order, so writers emit fields in declaration order.
+// The reader refuses what a lenient reader would paper over: trailing characters,
+// nesting beyond 128 levels and invalid UTF-8. Syntax errors carry
+// " at line {} column {}". Objects keep their members in order, repeats included:
+// a record refuses a repeated field ("duplicate field `{}`", through Fields),
+// while a map keeps the last value of a repeated key (through members()).
+// Writers therefore emit fields in declaration order.
 //
 // Record readers use `Fields`: "missing field `{}`" for an absent required field,
 // serde-style "invalid type: {found}, expected {what}" for a wrong type, and the
@@ -17,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -85,6 +89,9 @@ Status read_into(const Value& v, std::optional<T>& out) {
   return {};
 }
 
+// The members of an object used as a map, in order; a repeated key keeps its last value.
+std::vector<std::pair<std::string_view, const Value*>> members(const Value& object);
+
 // Reads the fields of one record, given as an object or, where allowed, as an
 // array of its fields in declaration order.
 class Fields {
@@ -94,19 +101,19 @@ class Fields {
   static Result<Fields> open(const Value& v, std::string_view what,
                              std::span<const std::string_view> order, bool allow_array = true);
 
-  // The value of a field, or nullptr when it is absent.
-  const Value* find(std::string_view name) const;
+  // The value of a field, nullptr when it is absent, or "duplicate field `{}`".
+  Result<const Value*> find(std::string_view name) const;
 
   template <typename T>
   Status req(std::string_view name, T& out) const {
-    const Value* v = find(name);
+    const Value* v = BRIMLO_TRY(find(name));
     if (!v) return Error::fmt("missing field `{}`", name);
     return read_into(*v, out);
   }
   // An absent field leaves `out` as it is (the record's default).
   template <typename T>
   Status opt(std::string_view name, T& out) const {
-    const Value* v = find(name);
+    const Value* v = BRIMLO_TRY(find(name));
     if (!v) return {};
     return read_into(*v, out);
   }

@@ -8,7 +8,6 @@ namespace {
 TEST(Json, StrictReaderRefusals) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "EOF while parsing a value at line 1 column 1"},
-      {"{\"a\":1,\"a\":2}", "duplicate field `a` at line 1 column 10"},
       {"[1,2] x", "trailing characters at line 1 column 7"},
       {"[1,]", "trailing comma at line 1 column 4"},
       {"{\"a\" 1}", "expected `:` at line 1 column 6"},
@@ -24,13 +23,29 @@ TEST(Json, StrictReaderRefusals) {
   }
 }
 
-TEST(Json, DuplicatesInLargeObjects) {
-  std::string text = "{";
-  for (int i = 0; i < 40; ++i) text += fmt::format("\"k{}\":{},", i, i);
-  text += "\"k3\":0}";
-  auto r = parse(text);
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().full().starts_with("duplicate field `k3`"));
+TEST(Json, RepeatedKeys) {
+  // A map keeps the last value; a record refuses a repeated field it knows.
+  auto v = parse(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(v.ok());
+  auto m = members(*v);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].first, "b");
+  EXPECT_EQ(*m[0].second, 3);
+  std::string big = "{";
+  for (int i = 0; i < 40; ++i) big += fmt::format("\"k{}\":{},", i, i);
+  big += "\"k3\":99}";
+  auto big_value = parse(big);
+  auto bm = members(*big_value);
+  EXPECT_EQ(bm.size(), 40u);
+  EXPECT_EQ(*bm[3].second, 99);
+
+  static constexpr std::string_view kOrder[] = {"a", "b"};
+  auto f = Fields::open(*v, "struct AB", kOrder);
+  ASSERT_TRUE(f.ok());
+  int a = 0, b = 0;
+  EXPECT_TRUE(f->req("a", a).ok());
+  EXPECT_EQ(f->req("b", b).error().full(), "duplicate field `b`");
+  EXPECT_EQ(f->req("c", b).error().full(), "missing field `c`");
 }
 
 TEST(Json, KeepsOrderAndWritesPretty) {

@@ -92,7 +92,7 @@ TEST(Passphrase, ParamsJson) {
   const std::pair<std::string, std::string> bad[] = {
       {R"({"kdf":"argon2id","m_kib":65536,"t":3,"p":1})", "missing field `salt_hex`"},
       {R"({"kdf":"argon2id","kdf":"x","m_kib":65536,"t":3,"p":1,"salt_hex":""})",
-       "duplicate field `kdf` at line 1 column 23"},
+       "duplicate field `kdf`"},
       {R"("argon2id")", "invalid type: string \"argon2id\", expected struct PassphraseParams"},
       {R"({"kdf":"argon2id","m_kib":-1,"t":3,"p":1,"salt_hex":""})", "invalid value: integer `-1`, expected u32"},
   };

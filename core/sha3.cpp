@@ -13,11 +13,11 @@ constexpr uint64_t kRoundConstants[24] = {
     0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
     0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL};
 
-inline uint64_t rol(uint64_t x, unsigned n) { return n == 0 ? x : (x << n) | (x >> (64 - n)); }
+inline uint64_t rol(uint64_t x, unsigned n) { return (x << n) | (x >> (64 - n)); }
 
-// Lane offsets of rho, indexed x + 5y.
-constexpr unsigned kRho[25] = {0, 1, 62, 28, 27, 36, 44, 6, 55, 20, 3, 10, 43,
-                               25, 39, 41, 45, 15, 21, 8, 18, 2, 61, 56, 14};
+// rho offsets and pi lane order, walked as one cycle through the 24 moving lanes.
+constexpr unsigned kRotc[24] = {1, 3, 6, 10, 15, 21, 28, 36, 45, 55, 2, 14, 27, 41, 56, 8, 25, 43, 62, 18, 39, 61, 20, 44};
+constexpr unsigned kPiln[24] = {10, 7, 11, 17, 18, 3, 5, 16, 8, 21, 24, 4, 15, 23, 19, 13, 12, 2, 20, 14, 22, 9, 6, 1};
 
 // The state is kept as little-endian lanes; bytes are XORed into and read from it.
 inline void xor_byte(uint64_t* s, size_t i, uint8_t b) { s[i / 8] ^= uint64_t{b} << (8 * (i % 8)); }
@@ -26,17 +26,35 @@ inline uint8_t get_byte(const uint64_t* s, size_t i) { return static_cast<uint8_
 }  // namespace
 
 void keccak_f1600(uint64_t a[25]) {
+  uint64_t bc[5];
   for (int round = 0; round < 24; ++round) {
-    uint64_t c[5], d[5], b[25];
-    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
-    for (int x = 0; x < 5; ++x) d[x] = c[(x + 4) % 5] ^ rol(c[(x + 1) % 5], 1);
-    for (int i = 0; i < 25; ++i) a[i] ^= d[i % 5];
-    // rho and pi: B[y, 2x+3y] = rot(A[x, y])
-    for (int x = 0; x < 5; ++x)
-      for (int y = 0; y < 5; ++y) b[y + 5 * ((2 * x + 3 * y) % 5)] = rol(a[x + 5 * y], kRho[x + 5 * y]);
-    for (int y = 0; y < 5; ++y)
-      for (int x = 0; x < 5; ++x)
-        a[x + 5 * y] = b[x + 5 * y] ^ (~b[(x + 1) % 5 + 5 * y] & b[(x + 2) % 5 + 5 * y]);
+    // theta
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) bc[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) {
+      uint64_t t = bc[(x + 4) % 5] ^ rol(bc[(x + 1) % 5], 1);
+#pragma GCC unroll 5
+      for (int y = 0; y < 25; y += 5) a[y + x] ^= t;
+    }
+    // rho and pi
+    uint64_t t = a[1];
+#pragma GCC unroll 24
+    for (int i = 0; i < 24; ++i) {
+      unsigned j = kPiln[i];
+      uint64_t next = a[j];
+      a[j] = rol(t, kRotc[i]);
+      t = next;
+    }
+    // chi
+#pragma GCC unroll 5
+    for (int y = 0; y < 25; y += 5) {
+#pragma GCC unroll 5
+      for (int x = 0; x < 5; ++x) bc[x] = a[y + x];
+#pragma GCC unroll 5
+      for (int x = 0; x < 5; ++x) a[y + x] ^= ~bc[(x + 1) % 5] & bc[(x + 2) % 5];
+    }
+    // iota
     a[0] ^= kRoundConstants[round];
   }
 }
