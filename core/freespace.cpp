@@ -8,17 +8,15 @@
 #include <mutex>
 
 #include "core/env/disk_space.h"
+#include "core/hex.h"
 
 namespace brimlo {
 namespace {
 
+// Trimmed, spaces deleted, ASCII letters lower-cased.
 std::string squeeze(std::string_view text) {
-  size_t b = 0, e = text.size();
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (b < e && ws(text[b])) ++b;
-  while (e > b && ws(text[e - 1])) --e;
   std::string out;
-  for (char c : text.substr(b, e - b)) {
+  for (char c : hex::trim(text)) {
     if (c == ' ') continue;
     out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }

@@ -15,29 +15,21 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/packs.h"
 
 namespace brimlo {
 
 using Bytes = std::vector<uint8_t>;
 
-// Where one object lies inside a stored pack.
-struct PackLoc {
-  std::string pack;  // the pack's name, 64 lower-case hex digits
-  uint64_t offset = 0;
-  uint64_t len = 0;
-  uint64_t pack_len = 0;  // the pack's size class
-  friend bool operator==(const PackLoc&, const PackLoc&) = default;
-};
-
 // A pack a pack store has built and stored: its name and members in pack order.
 struct NewPack {
   std::string name;
-  std::vector<std::pair<std::string, PackLoc>> members;
+  std::vector<std::pair<std::string, packs::PackLoc>> members;
   friend bool operator==(const NewPack&, const NewPack&) = default;
 };
 
 using PackItem = std::pair<std::string, Bytes>;      // (object name, bytes)
-using PackMember = std::pair<std::string, PackLoc>;  // (object key, where it lies)
+using PackMember = std::pair<std::string, packs::PackLoc>;  // (object key, where it lies)
 
 // The fifteen operations, in their slot order. Operations with a default may be
 // left alone; an implementation defines at least one of `list` and `list_after`.
@@ -72,7 +64,7 @@ class Storage {
                                                                   std::span<const PackMember> members);
   // The size at which this storage wants packs built; 0 when it builds none.
   virtual uint64_t pack_target() const { return 0; }
-  virtual std::optional<PackLoc> pack_location(std::string_view /*key*/) const { return std::nullopt; }
+  virtual std::optional<packs::PackLoc> pack_location(std::string_view /*key*/) const { return std::nullopt; }
   // The packs built since the last call, each handed over once.
   virtual std::vector<NewPack> take_new_packs() { return {}; }
   // Whether create-only conditional writes are honoured; none when unknown.

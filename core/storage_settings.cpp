@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/hex.h"
 #include "core/storage.h"
 
 namespace brimlo {
@@ -11,7 +12,9 @@ namespace {
 
 constexpr std::array<std::string_view, 0> kNoArray{};
 
-Status read_phase(const json::Value& v, DrainPhase& out) {
+}  // namespace
+
+Status read_into(const json::Value& v, DrainPhase& out) {
   std::string s;
   BRIMLO_TRY(json::read_into(v, s));
   if (s == "draining")
@@ -22,8 +25,6 @@ Status read_phase(const json::Value& v, DrainPhase& out) {
     return Error::fmt("unknown variant `{}`, expected `draining` or `drained`", s);
   return {};
 }
-
-}  // namespace
 
 json::Value DrainSetting::to_json() const {
   json::Value j = json::Value::object();
@@ -40,9 +41,7 @@ json::Value DrainSetting::to_json() const {
 Result<DrainSetting> DrainSetting::from_json(const json::Value& v) {
   auto f = BRIMLO_TRY(json::Fields::open(v, "struct DrainSetting", kNoArray, false));
   DrainSetting d;
-  const json::Value* phase = f.find("phase");
-  if (!phase) return Error("missing field `phase`");
-  BRIMLO_TRY(read_phase(*phase, d.phase));
+  BRIMLO_TRY(f.req("phase", d.phase));
   BRIMLO_TRY(f.req("started_utc", d.started_utc));
   BRIMLO_TRY(f.req("driver", d.driver));
   BRIMLO_TRY(f.opt("remove_when_empty", d.remove_when_empty));
@@ -67,7 +66,7 @@ Result<StorageSettings> StorageSettings::from_json(const json::Value& v) {
   StorageSettings s;
   BRIMLO_TRY(f.opt("quota_bytes", s.quota_bytes));
   BRIMLO_TRY(f.opt("quota_objects", s.quota_objects));
-  if (const json::Value* d = f.find("drain")) s.drain = BRIMLO_TRY(storage_settings::read_drain(*d));
+  if (const json::Value* d = BRIMLO_TRY(f.find("drain"))) s.drain = BRIMLO_TRY(storage_settings::read_drain(*d));
   return s;
 }
 
@@ -98,7 +97,11 @@ json::Value map_to_json(const StorageSettingsMap& map) {
 Result<StorageSettingsMap> map_from_json(const json::Value& v) {
   if (!v.is_object()) return json::invalid_type(v, "a map");
   StorageSettingsMap out;
-  for (const auto& [name, entry] : v.items()) out.emplace(name, BRIMLO_TRY(SettingsEntry::from_json(entry)));
+  for (const auto& [name, entry] : json::members(v)) {
+    auto read = SettingsEntry::from_json(*entry);
+    if (!read.ok()) return std::move(read).error();
+    out.insert_or_assign(std::string(name), std::move(read).value());
+  }
   return out;
 }
 
@@ -109,14 +112,8 @@ Result<std::optional<DrainSetting>> read_drain(const json::Value& v) {
 
 Result<uint64_t> parse_size(std::string_view text) {
   std::string s;
-  {
-    size_t b = 0, e = text.size();
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (b < e && ws(text[b])) ++b;
-    while (e > b && ws(text[e - 1])) --e;
-    for (char c : text.substr(b, e - b))
-      if (c != ' ') s += c;
-  }
+  for (char c : hex::trim(text))
+    if (c != ' ') s += c;
   size_t n = 0;
   while (n < s.size() && ((s[n] >= '0' && s[n] <= '9') || s[n] == '.')) ++n;
   std::string_view number = std::string_view(s).substr(0, n);

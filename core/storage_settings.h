@@ -13,6 +13,8 @@
 namespace brimlo {
 
 enum class DrainPhase { Draining, Drained };
+// "draining" or "drained" (found by argument-dependent lookup from `json::Fields`).
+Status read_into(const json::Value& v, DrainPhase& out);
 
 // One storage's drain, while it runs and after it has finished.
 struct DrainSetting {

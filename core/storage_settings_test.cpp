@@ -73,6 +73,8 @@ TEST(StorageSettings, ReadErrors) {
       {R"({"s": {"updated_utc": 1, "drain": {"phase": "done", "started_utc": 1, "driver": "d"}}})",
        "unknown variant `done`, expected `draining` or `drained`"},
       {R"({"s": {"updated_utc": 1, "quota_bytes": -5}})", "invalid value: integer `-5`, expected u64"},
+      {R"({"s": {"updated_utc": 1, "quota_bytes": 1, "quota_bytes": 2}})", "duplicate field `quota_bytes`"},
+      {R"({"s": {"updated_utc": 1, "updated_utc": 2}})", "duplicate field `updated_utc`"},
   };
   for (const auto& c : cases) {
     auto r = read_map(c.json);

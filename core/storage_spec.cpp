@@ -5,6 +5,7 @@
 
 #include <utf8proc.h>
 
+#include "core/hex.h"
 #include "core/storage_local.h"
 
 namespace brimlo {
@@ -15,13 +16,6 @@ using Spec = StorageSpec;
 std::string lower_ascii(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string_view trim_ws(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -50,7 +44,7 @@ Status read_path(const json::Value& v, std::filesystem::path& out) {
 
 template <typename T, typename Read>
 Status read_list(const json::Fields& f, std::string_view key, std::vector<T>& out, Read read) {
-  const json::Value* v = f.find(key);
+  const json::Value* v = BRIMLO_TRY(f.find(key));
   if (!v) return {};
   if (!v->is_array()) return json::invalid_type(*v, "a sequence");
   out.clear();
@@ -72,7 +66,7 @@ Result<Spec> read_local(const json::Value& v) {
   auto f = BRIMLO_TRY(json::Fields::open(v, "struct LocalDir", kNoArray, false));
   Spec::LocalDir s;
   BRIMLO_TRY(f.req("name", s.name));
-  const json::Value* path = f.find("path");
+  const json::Value* path = BRIMLO_TRY(f.find("path"));
   if (!path) return Error("missing field `path`");
   BRIMLO_TRY(read_path(*path, s.path));
   BRIMLO_TRY(f.opt("cold", s.cold));
@@ -246,20 +240,20 @@ std::optional<std::string> StorageSpec::location_key() const {
     return "dir:" + storage::trim_slashes(path);
   }
   if (auto* s = std::get_if<S3>(&v)) {
-    std::string lowered = lower_ascii(std::string(trim_ws(s->endpoint)));
+    std::string lowered = lower_ascii(std::string(hex::trim(s->endpoint)));
     std::string_view host = lowered;
     if (!strip_prefix(host, "https://")) strip_prefix(host, "http://");
     while (strip_suffix(host, "/")) {
     }
     if (!strip_suffix(host, ":443")) strip_suffix(host, ":80");
-    std::string bucket = lower_ascii(std::string(trim_ws(s->bucket)));
+    std::string bucket = lower_ascii(std::string(hex::trim(s->bucket)));
     return fmt::format("s3:{}|{}|{}", host, bucket, storage::trim_slashes(s->prefix));
   }
   if (auto* s = std::get_if<Rclone>(&v)) {
-    std::string_view remote = trim_ws(s->remote);
+    std::string_view remote = hex::trim(s->remote);
     size_t colon = remote.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    return fmt::format("rclone:{}:{}", trim_ws(remote.substr(0, colon)), storage::trim_slashes(remote.substr(colon + 1)));
+    return fmt::format("rclone:{}:{}", hex::trim(remote.substr(0, colon)), storage::trim_slashes(remote.substr(colon + 1)));
   }
   return std::nullopt;
 }
@@ -294,10 +288,10 @@ Result<json::Value> StorageSpec::to_json() const { return std::visit(Writer{}, v
 
 Result<StorageSpec> StorageSpec::from_json(const json::Value& j) {
   if (!j.is_object()) return json::invalid_type(j, "internally tagged enum StorageSpec");
-  auto kind = j.find("kind");
-  if (kind == j.end()) return Error("missing field `kind`");
+  static constexpr std::array<std::string_view, 0> kNoArray{};
+  auto f = BRIMLO_TRY(json::Fields::open(j, "internally tagged enum StorageSpec", kNoArray, false));
   std::string k;
-  BRIMLO_TRY(json::read_into(*kind, k));
+  BRIMLO_TRY(f.req("kind", k));
   if (k == "local-dir") return read_local(j);
   if (k == "s3") return read_s3(j);
   if (k == "rclone") return read_rclone(j);

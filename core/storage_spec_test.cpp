@@ -158,6 +158,8 @@ TEST(StorageSpec, ReadErrors) {
       {R"({"kind":"local-dir","name":"x","path":"/p","cold":"yes"})", "invalid type: string \"yes\", expected a boolean"},
       {R"({"kind":"pool","name":"x","disks":[{"id":"a"}]})", "missing field `label`"},
       {R"({"kind":"pool","name":"x","disks":[{"label":"a"}]})", "missing field `id`"},
+      {R"({"kind":"pool","name":"a","name":"b"})", "duplicate field `name`"},
+      {R"({"kind":"pool","name":"a","kind":"s3"})", "duplicate field `kind`"},
   };
   for (const auto& c : cases) {
     auto j = json::parse(c.json);
@@ -168,8 +170,6 @@ TEST(StorageSpec, ReadErrors) {
   }
   auto list = json::parse(R"([{"kind":"pool","name":"a"},{"kind":"nope"}])");
   EXPECT_FALSE(StorageSpec::list_from_json(*list).ok()) << "one bad element fails the list";
-  auto dup = json::parse(R"({"kind":"pool","name":"a","name":"b"})");
-  EXPECT_FALSE(dup.ok());
 }
 
 TEST(StorageSpec, InvalidUtf8PathIsNotWritten) {

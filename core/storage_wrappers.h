@@ -44,7 +44,7 @@ class ForwardingStorage : public Storage {
     return inner().put_built_pack(pack_name, pack, members);
   }
   uint64_t pack_target() const override { return inner().pack_target(); }
-  std::optional<PackLoc> pack_location(std::string_view key) const override { return inner().pack_location(key); }
+  std::optional<packs::PackLoc> pack_location(std::string_view key) const override { return inner().pack_location(key); }
   std::vector<NewPack> take_new_packs() override { return inner().take_new_packs(); }
   std::optional<bool> conditional_writes() const override { return inner().conditional_writes(); }
 
