@@ -2,8 +2,10 @@
 
 #include <string_view>
 
+#include "core/version.h"
+
 namespace brimlo::cli {
 
-inline constexpr std::string_view kVersion = "0.0.1-alpha.17";
+inline constexpr std::string_view kVersion = brimlo::kVersion;
 
 }  // namespace brimlo::cli

@@ -101,6 +101,11 @@ bool is_ws_at(std::string_view s, size_t i, size_t* len) {
 std::string_view trim(std::string_view text) {
   size_t len;
   while (!text.empty() && is_ws_at(text, 0, &len)) text.remove_prefix(len);
+  return trim_end(text);
+}
+
+std::string_view trim_end(std::string_view text) {
+  size_t len;
   // From the end: step back over UTF-8 continuation bytes to the start of the last character.
   while (!text.empty()) {
     size_t start = text.size() - 1;

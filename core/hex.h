@@ -18,5 +18,7 @@ std::string encode(std::span<const uint8_t> bytes);
 Result<std::vector<uint8_t>> decode(std::string_view text);
 // Trims Unicode white space at both ends, as identifier and key readers do.
 std::string_view trim(std::string_view text);
+// Trims Unicode white space at the end only.
+std::string_view trim_end(std::string_view text);
 
 }  // namespace brimlo::hex

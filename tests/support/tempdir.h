@@ -1,0 +1,25 @@
+// A fresh directory under the system's temporary folder, removed with everything
+// in it when the test ends.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace brimlo::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `content` to the file `rel` below the directory, creating its parents.
+  std::filesystem::path write(std::string_view rel, std::string_view content = {}) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace brimlo::testing
