@@ -1,0 +1,267 @@
+#include "core/storage_wrappers.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+namespace brimlo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint64_t ms_since(Clock::time_point start) {
+  auto d = Clock::now() - start;
+  if (d.count() < 0) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+template <typename T>
+const Error* error_of(const Result<T>& r) {
+  return r.ok() ? nullptr : &r.error();
+}
+
+uint64_t len_of(const Result<std::optional<Bytes>>& r) { return r.ok() && r.value() ? r.value()->size() : 0; }
+uint64_t count_of(const Result<std::vector<std::string>>& r) { return r.ok() ? r.value().size() : 0; }
+
+// The record of a whole pack write, at debug level.
+void log_pack(std::string_view storage, std::string_view op, uint64_t members, uint64_t ms, const Error* error,
+              std::vector<std::pair<std::string, std::variant<std::string, uint64_t>>> success_fields) {
+  if (!storage::log_enabled(storage::LogLevel::Debug)) return;
+  storage::LogRecord rec;
+  rec.level = storage::LogLevel::Debug;
+  if (error) {
+    rec.message = fmt::format("storage request failed: {:#}", *error);
+    rec.fields = {{"storage", std::string(storage)}, {"op", std::string(op)}, {"members", members}, {"ms", ms}};
+  } else {
+    rec.message = "storage request";
+    rec.fields = std::move(success_fields);
+  }
+  storage::emit_log(std::move(rec));
+}
+
+std::mutex g_log_mu;
+storage::LogSink g_sink;
+std::atomic<int> g_max_level{-1};
+
+}  // namespace
+
+Result<std::vector<bool>> HookedStorage::put_pack(std::span<const PackItem> items) {
+  BRIMLO_TRY((*hook_)(inner_->name()));
+  return inner_->put_pack(items);
+}
+
+Result<std::optional<std::vector<bool>>> HookedStorage::put_built_pack(std::string_view pack_name,
+                                                                       std::span<const uint8_t> pack,
+                                                                       std::span<const PackMember> members) {
+  BRIMLO_TRY((*hook_)(inner_->name()));
+  return inner_->put_built_pack(pack_name, pack, members);
+}
+
+// --- LoggedStorage ---
+
+#define BRIMLO_LOGGED(op, key, sent, result_expr, call)                                          \
+  auto start_ = Clock::now();                                                                     \
+  auto r = call;                                                                                  \
+  storage::log_request(inner_->name(), backend_, op, key, sent, std::nullopt, result_expr, ms_since(start_), \
+                       error_of(r));                                                              \
+  return r
+
+Result<bool> LoggedStorage::put_if_absent(std::string_view key, std::span<const uint8_t> bytes) {
+  BRIMLO_LOGGED("put", key, bytes.size(), r.ok() && r.value() ? 1 : 0, inner_->put_if_absent(key, bytes));
+}
+Result<std::optional<Bytes>> LoggedStorage::get(std::string_view key) {
+  BRIMLO_LOGGED("get", key, 0, len_of(r), inner_->get(key));
+}
+Result<std::optional<Bytes>> LoggedStorage::get_bounded(std::string_view key, uint64_t max) {
+  BRIMLO_LOGGED("get", key, 0, len_of(r), inner_->get_bounded(key, max));
+}
+Result<bool> LoggedStorage::exists(std::string_view key) {
+  BRIMLO_LOGGED("exists", key, 0, r.ok() && r.value() ? 1 : 0, inner_->exists(key));
+}
+Result<std::vector<std::string>> LoggedStorage::list(std::string_view prefix) {
+  BRIMLO_LOGGED("list", prefix, 0, count_of(r), inner_->list(prefix));
+}
+Result<std::vector<std::string>> LoggedStorage::list_after(std::string_view prefix, std::string_view after) {
+  BRIMLO_LOGGED("list_after", prefix, 0, count_of(r), inner_->list_after(prefix, after));
+}
+Status LoggedStorage::remove(std::string_view key) { BRIMLO_LOGGED("delete", key, 0, 0, inner_->remove(key)); }
+Result<std::optional<Bytes>> LoggedStorage::get_range(std::string_view key, uint64_t offset, uint64_t len) {
+  BRIMLO_LOGGED("get_range", key, 0, len_of(r), inner_->get_range(key, offset, len));
+}
+
+#undef BRIMLO_LOGGED
+
+Result<std::vector<bool>> LoggedStorage::put_pack(std::span<const PackItem> items) {
+  uint64_t sent = 0;
+  for (const auto& item : items) sent += item.second.size();
+  auto start = Clock::now();
+  auto r = inner_->put_pack(items);
+  uint64_t ms = ms_since(start);
+  std::string first = items.empty() ? std::string() : items.front().first;
+  uint64_t fresh = 0;
+  if (r.ok())
+    for (bool b : r.value()) fresh += b ? 1 : 0;
+  log_pack(inner_->name(), "put_pack", items.size(), ms, error_of(r),
+           {{"storage", inner_->name()}, {"op", std::string("put_pack")}, {"members", uint64_t{items.size()}},
+            {"new", fresh}, {"first", first}, {"sent", sent}, {"ms", ms}});
+  return r;
+}
+
+Result<std::optional<std::vector<bool>>> LoggedStorage::put_built_pack(std::string_view pack_name,
+                                                                       std::span<const uint8_t> pack,
+                                                                       std::span<const PackMember> members) {
+  auto start = Clock::now();
+  auto r = inner_->put_built_pack(pack_name, pack, members);
+  uint64_t ms = ms_since(start);
+  bool taken = r.ok() && r.value().has_value();
+  log_pack(inner_->name(), "put_built_pack", members.size(), ms, error_of(r),
+           {{"storage", inner_->name()}, {"op", std::string("put_built_pack")}, {"members", uint64_t{members.size()}},
+            {"taken", std::string(taken ? "true" : "false")}, {"sent", uint64_t{pack.size()}}, {"ms", ms}});
+  return r;
+}
+
+// --- CountingStorage ---
+
+void CountingStorage::count_get(std::string_view key) {
+  calls_->gets++;
+  if (key.starts_with("ledger/")) calls_->ledger_gets++;
+  if (key.starts_with("manifests/")) calls_->manifest_gets++;
+  if (key.starts_with("chunks/")) calls_->chunk_gets++;
+}
+
+void CountingStorage::count_list(std::string_view prefix, const std::vector<std::string>& keys) {
+  calls_->lists++;
+  calls_->listed += keys.size();
+  if (prefix.starts_with("ledger/")) calls_->ledger_lists++;
+  if (prefix.starts_with("manifests/")) calls_->manifest_lists++;
+  for (const auto& k : keys) {
+    if (k.starts_with("ledger/")) calls_->ledger_listed++;
+    if (k.starts_with("manifests/")) calls_->manifest_listed++;
+  }
+}
+
+Result<bool> CountingStorage::put_if_absent(std::string_view key, std::span<const uint8_t> bytes) {
+  calls_->puts++;
+  return inner_->put_if_absent(key, bytes);
+}
+Result<std::optional<Bytes>> CountingStorage::get(std::string_view key) {
+  count_get(key);
+  return inner_->get(key);
+}
+Result<std::optional<Bytes>> CountingStorage::get_bounded(std::string_view key, uint64_t max) {
+  count_get(key);
+  return inner_->get_bounded(key, max);
+}
+Result<bool> CountingStorage::exists(std::string_view key) {
+  calls_->exists_checks++;
+  return inner_->exists(key);
+}
+Result<std::vector<std::string>> CountingStorage::list(std::string_view prefix) {
+  auto r = inner_->list(prefix);
+  if (r.ok()) count_list(prefix, r.value());
+  return r;
+}
+Result<std::vector<std::string>> CountingStorage::list_after(std::string_view prefix, std::string_view after) {
+  auto r = inner_->list_after(prefix, after);
+  if (r.ok()) count_list(prefix, r.value());
+  return r;
+}
+Status CountingStorage::remove(std::string_view key) {
+  calls_->deletes++;
+  return inner_->remove(key);
+}
+Result<std::optional<Bytes>> CountingStorage::get_range(std::string_view key, uint64_t offset, uint64_t len) {
+  calls_->gets++;
+  return inner_->get_range(key, offset, len);
+}
+Result<std::vector<bool>> CountingStorage::put_pack(std::span<const PackItem> items) {
+  calls_->puts++;
+  return inner_->put_pack(items);
+}
+Result<std::optional<std::vector<bool>>> CountingStorage::put_built_pack(std::string_view pack_name,
+                                                                         std::span<const uint8_t> pack,
+                                                                         std::span<const PackMember> members) {
+  calls_->puts++;
+  return inner_->put_built_pack(pack_name, pack, members);
+}
+
+namespace storage {
+
+void set_log_sink(LogSink sink, LogLevel max_level) {
+  std::lock_guard lock(g_log_mu);
+  g_sink = std::move(sink);
+  g_max_level = g_sink ? static_cast<int>(max_level) : -1;
+}
+
+bool log_enabled(LogLevel level) { return static_cast<int>(level) <= g_max_level.load(); }
+
+void emit_log(LogRecord record) {
+  LogSink sink;
+  {
+    std::lock_guard lock(g_log_mu);
+    sink = g_sink;
+  }
+  if (sink) sink(record);
+}
+
+void log_request(std::string_view storage, std::string_view backend, std::string_view op, std::string_view key,
+                 uint64_t sent, std::optional<uint16_t> status, uint64_t result, uint64_t ms, const Error* error) {
+  std::string_view stripped = key;
+  while (stripped.starts_with('/')) stripped.remove_prefix(1);
+  bool data = stripped.find("chunks/") != std::string_view::npos || stripped.starts_with("packs/") ||
+              key.find("/chunks/") != std::string_view::npos || key.find("/packs/") != std::string_view::npos;
+  LogLevel level;
+  if (error)
+    level = LogLevel::Debug;
+  else if (status && *status >= 400)
+    level = *status == 404 && data ? LogLevel::Trace : LogLevel::Debug;
+  else
+    level = data ? LogLevel::Trace : LogLevel::Debug;
+  if (!log_enabled(level)) return;
+  LogRecord rec;
+  rec.level = level;
+  rec.fields = {{"storage", std::string(storage)}, {"backend", std::string(backend)}, {"op", std::string(op)},
+                {"key", std::string(key)}, {"sent", sent}};
+  if (error) {
+    rec.message = fmt::format("storage request failed: {:#}", *error);
+  } else if (status) {
+    rec.message = "storage request";
+    rec.fields.emplace_back("status", uint64_t{*status});
+    rec.fields.emplace_back("got", result);
+  } else {
+    rec.message = "storage request";
+    rec.fields.emplace_back("result", result);
+  }
+  rec.fields.emplace_back("ms", ms);
+  emit_log(std::move(rec));
+}
+
+Error network_unavailable(std::string_view what, std::string_view detail) {
+  return Error(fmt::format("{}: the network does not answer ({})", what, detail), ErrorKind::NetworkUnavailable);
+}
+
+bool is_network_error(const Error& error) {
+  static constexpr std::array<int, 10> kNetworkErrno{ECONNREFUSED, ECONNRESET, EHOSTUNREACH, ENETUNREACH, ECONNABORTED,
+                                                     ENOTCONN,     EADDRNOTAVAIL, ENETDOWN,  EPIPE,       ETIMEDOUT};
+  for (const auto& f : error.chain()) {
+    if (f.kind == ErrorKind::NetworkUnavailable || f.kind == ErrorKind::StorageDown) return true;
+    if (f.os_error != 0 && std::find(kNetworkErrno.begin(), kNetworkErrno.end(), f.os_error) != kNetworkErrno.end())
+      return true;
+  }
+  std::string text = error.full();
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  static constexpr std::array<std::string_view, 17> kPhrases{
+      "http 502",        "http 503",          "http 504",         "connection refused",     "connection reset",
+      "connection aborted", "timed out",      "i/o timeout",      "deadline exceeded",      "no such host",
+      "name resolution", "network is unreachable", "no route to host", "host is down",     "dial tcp",
+      "tls handshake timeout", "timeout awaiting response"};
+  for (auto p : kPhrases)
+    if (text.find(p) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace storage
+}  // namespace brimlo

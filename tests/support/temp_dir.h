@@ -1,0 +1,20 @@
+// A fresh directory under the system's temporary directory, removed when dropped.
+#pragma once
+
+#include <filesystem>
+
+namespace brimlo::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace brimlo::testing
