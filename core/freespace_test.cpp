@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/env/disk_space.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/tempdir.h"
 
 namespace brimlo {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "tests/support/temp_dir.h"
+#include "tests/support/tempdir.h"
 
 namespace brimlo {
 namespace {

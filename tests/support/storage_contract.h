@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/storage.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/tempdir.h"
 
 namespace brimlo::testing {
 
