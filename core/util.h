@@ -83,6 +83,34 @@ Status private_dir(const std::filesystem::path& path);
 // when they exist.
 Status private_home(const std::filesystem::path& home);
 
+// ---- Paths, times and sizes -----------------------------------------------
+
+// The "/"-joined form in which manifests name a relative path of plain names
+// ("a/./b" and "a//b/" give "a/b"); none for a root, "..", a name that is not
+// UTF-8, or no name at all.
+std::optional<std::string> manifest_path(const std::filesystem::path& path);
+// Refuses an object key that some supported file system cannot store under the
+// same name: the vault path rules, then control characters, backslash and ':',
+// then names that Windows does not allow.
+Status check_portable_rel_path(std::string_view key);
+// The program's own temporary files inside a user's folder:
+// ".brimlo-scrub-{16 hex}" and ".brimlo-{tmp|upload|import}-{digits}-{16 hex}".
+bool is_folder_temp_name(std::string_view name);
+
+// Whole seconds since 1970-01-01 UTC on the clock in force; 0 before 1970.
+int64_t now_utc();
+struct CivilDate {
+  int64_t year;
+  unsigned month;  // 1..12
+  unsigned day;    // 1..31
+};
+// The proleptic Gregorian date of a day number (days since 1970-01-01).
+CivilDate civil_from_days(int64_t days);
+// "YYYY-MM-DD" in UTC.
+std::string format_date(int64_t secs);
+// "999 B", "1.5 MB", ... decimal units up to TB, one decimal.
+std::string human_bytes(uint64_t n);
+
 // ---- JSON state files ------------------------------------------------------
 
 namespace detail {
