@@ -325,6 +325,33 @@ Result<Value> parse(std::string_view text) { return Parser(text).document(); }
 std::string pretty(const Value& v) { return v.dump(2); }
 std::string compact(const Value& v) { return v.dump(); }
 
+void append_quoted(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  out.append(s.substr(run));
+  out += '"';
+}
+
 std::string describe(const Value& v) {
   switch (v.type()) {
     case Value::value_t::null: return "null";
@@ -374,15 +401,38 @@ Result<Fields> Fields::open(const Value& v, std::string_view what,
     Fields f;
     f.value_ = &v;
     f.order_ = order;
+    f.what_ = what;
     return f;
   }
   return invalid_type(v, what);
 }
 
+Result<Fields> Fields::open_prefix(const Value& v, std::string_view what,
+                                   std::span<const std::string_view> order) {
+  if (!v.is_object() && !v.is_array()) return invalid_type(v, what);
+  if (v.is_array() && v.size() > order.size()) return Error("trailing characters", ErrorKind::InvalidData);
+  Fields f;
+  f.value_ = &v;
+  f.order_ = order;
+  f.what_ = what;
+  return f;
+}
+
+Error Fields::missing(std::string_view name) const {
+  if (value_->is_array()) {
+    size_t at = 0;
+    while (at < order_.size() && order_[at] != name) ++at;
+    return Error(fmt::format("invalid length {}, expected {} with {} element{}", at, what_, order_.size(),
+                             order_.size() == 1 ? "" : "s"),
+                 ErrorKind::InvalidData);
+  }
+  return Error(fmt::format("missing field `{}`", name), ErrorKind::InvalidData);
+}
+
 Result<const Value*> Fields::find(std::string_view name) const {
   if (value_->is_array()) {
     for (size_t i = 0; i < order_.size(); ++i)
-      if (order_[i] == name) return &(*value_)[i];
+      if (order_[i] == name) return i < value_->size() ? &(*value_)[i] : nullptr;
     return static_cast<const Value*>(nullptr);
   }
   const Value* found = nullptr;

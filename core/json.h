@@ -36,6 +36,10 @@ Result<Value> parse(std::string_view text);
 // Two-space indentation, no final newline.
 std::string pretty(const Value& v);
 std::string compact(const Value& v);
+// Appends `s` as a JSON string, as `compact` writes strings: quotation mark,
+// backslash and control characters escaped, every other byte as it is. For
+// writers that stream a large record straight into one buffer.
+void append_quoted(std::string& out, std::string_view s);
 
 // "string \"x\"", "integer `5`", "map", "sequence", "boolean `true`", "null", ...
 std::string describe(const Value& v);
@@ -100,14 +104,26 @@ class Fields {
   // `order` lists the record's fields in declaration order (for the array form).
   static Result<Fields> open(const Value& v, std::string_view what,
                              std::span<const std::string_view> order, bool allow_array = true);
+  // As `open`, but the array form may stop early: fields past its end take their
+  // defaults, and a required one is "invalid length {index}, expected {what}
+  // with {n} elements"; a longer array is refused with "trailing characters".
+  static Result<Fields> open_prefix(const Value& v, std::string_view what,
+                                    std::span<const std::string_view> order);
 
   // The value of a field, nullptr when it is absent, or "duplicate field `{}`".
   Result<const Value*> find(std::string_view name) const;
 
+  // The value of a required field, or the error of its absence.
+  Result<const Value*> required(std::string_view name) const {
+    const Value* v = BRIMLO_TRY(find(name));
+    if (!v) return missing(name);
+    return v;
+  }
+
   template <typename T>
   Status req(std::string_view name, T& out) const {
     const Value* v = BRIMLO_TRY(find(name));
-    if (!v) return Error::fmt("missing field `{}`", name);
+    if (!v) return missing(name);
     return read_into(*v, out);
   }
   // An absent field leaves `out` as it is (the record's default).
@@ -119,8 +135,11 @@ class Fields {
   }
 
  private:
+  Error missing(std::string_view name) const;
+
   const Value* value_ = nullptr;
   std::span<const std::string_view> order_;
+  std::string_view what_;
 };
 
 }  // namespace brimlo::json

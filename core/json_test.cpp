@@ -59,5 +59,25 @@ TEST(Json, KeepsOrderAndWritesPretty) {
   EXPECT_EQ(parse("-9223372036854775808")->get<int64_t>(), INT64_MIN);
 }
 
+TEST(Json, StreamedStringsMatchTheWriter) {
+  std::string odd = "q\"b\\/\b\f\n\r\t\x01\x1f\x7f é";
+  std::string out;
+  append_quoted(out, odd);
+  EXPECT_EQ(out, compact(Value(odd)));
+  EXPECT_EQ(parse(out)->get<std::string>(), odd);
+}
+
+TEST(Json, PrefixArrays) {
+  static constexpr std::string_view kOrder[] = {"a", "b", "c"};
+  int a = 0, b = 7, c = 0;
+  auto f = Fields::open_prefix(*parse("[1]"), "struct ABC", kOrder);
+  ASSERT_TRUE(f.ok());
+  EXPECT_TRUE(f->req("a", a).ok());
+  EXPECT_TRUE(f->opt("b", b).ok());
+  EXPECT_EQ(b, 7);
+  EXPECT_EQ(f->req("c", c).error().full(), "invalid length 2, expected struct ABC with 3 elements");
+  EXPECT_EQ(Fields::open_prefix(*parse("[1,2,3,4]"), "struct ABC", kOrder).error().full(), "trailing characters");
+}
+
 }  // namespace
 }  // namespace brimlo::json
