@@ -330,6 +330,33 @@ Result<Value> parse(std::string_view text) { return Parser(text).document(); }
 std::string pretty(const Value& v) { return v.dump(2); }
 std::string compact(const Value& v) { return v.dump(); }
 
+void append_quoted(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  out.append(s.substr(run));
+  out += '"';
+}
+
 std::string describe(const Value& v) {
   switch (v.type()) {
     case Value::value_t::null: return "null";
@@ -381,7 +408,8 @@ Error length_error(size_t got, std::string_view what, size_t fields) {
 Result<Fields> Fields::open(const Value& v, std::string_view what,
                             std::span<const std::string_view> order, bool allow_array) {
   if (v.is_object() || (allow_array && v.is_array())) {
-    if (v.is_array() && v.size() != order.size()) return length_error(v.size(), what, order.size());
+    if (v.is_array() && v.size() > order.size()) return Error("trailing characters", ErrorKind::InvalidData);
+    if (v.is_array() && v.size() < order.size()) return length_error(v.size(), what, order.size());
     Fields f;
     f.value_ = &v;
     f.order_ = order;
@@ -393,8 +421,9 @@ Result<Fields> Fields::open(const Value& v, std::string_view what,
 
 Result<Fields> Fields::open_short(const Value& v, std::string_view what,
                                   std::span<const std::string_view> order) {
-  if (v.is_array() && v.size() > order.size()) return length_error(v.size(), what, order.size());
   if (!v.is_object() && !v.is_array()) return invalid_type(v, what);
+  // A sequence longer than the record is refused as the reader refuses text after a value.
+  if (v.is_array() && v.size() > order.size()) return Error("trailing characters", ErrorKind::InvalidData);
   Fields f;
   f.value_ = &v;
   f.order_ = order;
@@ -418,7 +447,12 @@ Result<const Value*> Fields::find(std::string_view name) const {
 }
 
 Error Fields::missing(std::string_view name) const {
-  if (value_->is_array()) return length_error(value_->size(), what_, order_.size());
+  if (value_->is_array()) {
+    // The length reported is the position of the field that is missing.
+    size_t at = 0;
+    while (at < order_.size() && order_[at] != name) ++at;
+    return length_error(at, what_, order_.size());
+  }
   return Error::fmt("missing field `{}`", name);
 }
 

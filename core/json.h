@@ -41,6 +41,10 @@ Result<Value> parse(std::string_view text);
 // Two-space indentation, no final newline.
 std::string pretty(const Value& v);
 std::string compact(const Value& v);
+// Appends `s` as a JSON string, as `compact` writes strings: quotation mark,
+// backslash and control characters escaped, every other byte as it is. For
+// writers that stream a large record straight into one buffer.
+void append_quoted(std::string& out, std::string_view s);
 
 // Line and column (1-based) of the byte at `at`; past the end, the column after the last byte.
 std::pair<size_t, size_t> line_column(std::string_view text, size_t at);
@@ -194,6 +198,13 @@ class Fields {
 
   // The value of a field, nullptr when it is absent, or "duplicate field `{}`".
   Result<const Value*> find(std::string_view name) const;
+
+  // The value of a required field, or the error of its absence.
+  Result<const Value*> required(std::string_view name) const {
+    const Value* v = BRIMLO_TRY(find(name));
+    if (!v) return missing(name);
+    return v;
+  }
 
   template <typename T>
   Status req(std::string_view name, T& out) const {

@@ -69,8 +69,7 @@ TEST(Json, ShortArraysTaggedValuesAndPlaces) {
   EXPECT_TRUE(f->opt("b", b).ok());
   EXPECT_EQ(b, 7);
   EXPECT_EQ(f->req("b", b).error().full(), "invalid length 1, expected struct AB with 2 elements");
-  EXPECT_EQ(Fields::open_short(*parse("[1,2,3]"), "struct AB", kOrder).error().full(),
-            "invalid length 3, expected struct AB with 2 elements");
+  EXPECT_EQ(Fields::open_short(*parse("[1,2,3]"), "struct AB", kOrder).error().full(), "trailing characters");
   EXPECT_FALSE(Fields::open(*one, "struct AB", kOrder).ok());
 
   static constexpr std::string_view kVariants[] = {"x", "y", "z"};
@@ -104,6 +103,26 @@ TEST(Json, ShortArraysTaggedValuesAndPlaces) {
   EXPECT_EQ(d, 3.0);
   EXPECT_EQ(pretty(Value(100.0)), "100.0");
   EXPECT_EQ(pretty(Value(0.1)), "0.1");
+}
+
+TEST(Json, StreamedStringsMatchTheWriter) {
+  std::string odd = "q\"b\\/\b\f\n\r\t\x01\x1f\x7f é";
+  std::string out;
+  append_quoted(out, odd);
+  EXPECT_EQ(out, compact(Value(odd)));
+  EXPECT_EQ(parse(out)->get<std::string>(), odd);
+}
+
+TEST(Json, ShortArraysNameTheMissingPosition) {
+  static constexpr std::string_view kOrder[] = {"a", "b", "c"};
+  int a = 0, b = 7, c = 0;
+  auto f = Fields::open_short(*parse("[1]"), "struct ABC", kOrder);
+  ASSERT_TRUE(f.ok());
+  EXPECT_TRUE(f->req("a", a).ok());
+  EXPECT_TRUE(f->opt("b", b).ok());
+  EXPECT_EQ(b, 7);
+  EXPECT_EQ(f->req("c", c).error().full(), "invalid length 2, expected struct ABC with 3 elements");
+  EXPECT_EQ(Fields::open_short(*parse("[1,2,3,4]"), "struct ABC", kOrder).error().full(), "trailing characters");
 }
 
 }  // namespace

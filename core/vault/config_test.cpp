@@ -399,7 +399,7 @@ TEST(Config, StrictnessErrors) {
       {"{\"storages\": [], \"folders\": [], \"thumbnails\": {\"hwaccel\": \"on\"}}",
        "unknown variant `on`, expected `auto` or `off` at line 1 column 63"},
       {"{\"storages\": [], \"folders\": [], \"changes\": [1, 2, 3]}",
-       "invalid length 3, expected struct ChangeLimits with 2 elements at line 1 column 52"},
+       "trailing characters at line 1 column 52"},
       {"{\"storages\": [], \"folders\": [], \"mailbox\": {\"keep_free\": [\"90%\"]}}",
        "the minimum free space must be between 0 % and 50 %, not 90% at line 1 column 65"},
   };
