@@ -2,7 +2,7 @@
 
 #include "core/crypto.h"
 #include "core/labels.h"
-#include "core/wordlist.h"
+#include "core/bip39.h"
 
 namespace brimlo::fingerprint {
 namespace {
@@ -26,7 +26,7 @@ std::string of_keys(std::span<const uint8_t> verifying_key, std::span<const uint
 }
 
 std::string words(const std::array<uint8_t, 32>& hash) {
-  const auto& list = wordlist::english();
+  const auto& list = bip39::english();
   std::string out;
   for (size_t w = 0; w < 6; ++w) {
     uint32_t index = 0;

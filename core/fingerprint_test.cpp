@@ -1,15 +1,14 @@
 #include "core/fingerprint.h"
 
-#include <openssl/sha.h>
-
 #include <gtest/gtest.h>
 
+#include "core/bip39.h"
 #include "core/crypto.h"
 #include "core/hex.h"
 #include "core/kem.h"
 #include "core/labels.h"
 #include "core/signing.h"
-#include "core/wordlist.h"
+#include "tests/support/testdata.h"
 
 namespace brimlo::fingerprint {
 namespace {
@@ -20,15 +19,12 @@ std::string repeat(std::string_view word) {
   return s;
 }
 
-TEST(Wordlist, IsTheStandardList) {
-  auto text = wordlist::english_text();
-  std::array<uint8_t, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const uint8_t*>(text.data()), text.size(), digest.data());
-  EXPECT_EQ(hex::encode(digest), "2f5eed53a4727b4bf8880d8f3f199efc90e58503646d9ff8eff3a2ed3b24dbda");
-  const auto& words = wordlist::english();
-  EXPECT_EQ(words.front(), "abandon");
-  EXPECT_EQ(words[1], "ability");
-  EXPECT_EQ(words.back(), "zoo");
+TEST(Bip39, IsTheStandardList) {
+  std::string text;
+  for (auto word : bip39::english()) text.append(word).push_back('\n');
+  EXPECT_EQ(text, testing::read_file(testing::testdata_path("bip39_english.txt")));
+  EXPECT_TRUE(bip39::is_english_word("zoo"));
+  EXPECT_FALSE(bip39::is_english_word("zoos"));
 }
 
 TEST(Fingerprint, WordsTakeElevenBitsEachFromTheFirst66) {

@@ -6,13 +6,14 @@
 #include <chrono>
 #include <mutex>
 
+#include "core/env/clock.h"
+
 namespace brimlo {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-uint64_t ms_since(Clock::time_point start) {
-  auto d = Clock::now() - start;
+// Whole milliseconds since `start` on the clock in force; 0 if it went backwards.
+uint64_t ms_since(env::MonoTime start) {
+  auto d = env::clock().now() - start;
   if (d.count() < 0) return 0;
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
@@ -62,7 +63,7 @@ Result<std::optional<std::vector<bool>>> HookedStorage::put_built_pack(std::stri
 // --- LoggedStorage ---
 
 #define BRIMLO_LOGGED(op, key, sent, result_expr, call)                                          \
-  auto start_ = Clock::now();                                                                     \
+  auto start_ = env::clock().now();                                                                     \
   auto r = call;                                                                                  \
   storage::log_request(inner_->name(), backend_, op, key, sent, std::nullopt, result_expr, ms_since(start_), \
                        error_of(r));                                                              \
@@ -96,7 +97,7 @@ Result<std::optional<Bytes>> LoggedStorage::get_range(std::string_view key, uint
 Result<std::vector<bool>> LoggedStorage::put_pack(std::span<const PackItem> items) {
   uint64_t sent = 0;
   for (const auto& item : items) sent += item.second.size();
-  auto start = Clock::now();
+  auto start = env::clock().now();
   auto r = inner_->put_pack(items);
   uint64_t ms = ms_since(start);
   std::string first = items.empty() ? std::string() : items.front().first;
@@ -112,7 +113,7 @@ Result<std::vector<bool>> LoggedStorage::put_pack(std::span<const PackItem> item
 Result<std::optional<std::vector<bool>>> LoggedStorage::put_built_pack(std::string_view pack_name,
                                                                        std::span<const uint8_t> pack,
                                                                        std::span<const PackMember> members) {
-  auto start = Clock::now();
+  auto start = env::clock().now();
   auto r = inner_->put_built_pack(pack_name, pack, members);
   uint64_t ms = ms_since(start);
   bool taken = r.ok() && r.value().has_value();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/env/clock.h"
 #include "core/storage_local.h"
 #include "tests/support/memory_storage.h"
 #include "tests/support/storage_contract.h"
@@ -126,6 +127,23 @@ TEST(LoggedStorage, PackRecords) {
   ASSERT_EQ(log.records.size(), 1u);
   EXPECT_TRUE(fields_of(log.records[0]).starts_with("storage=m op=put_pack members=2 new=1 first=abcd sent=5 ms="))
       << fields_of(log.records[0]);
+}
+
+TEST(LoggedStorage, MillisecondsFromTheClockInForce) {
+  env::ManualClock clock;
+  env::ScopedClock scoped(clock);
+  Captured log(storage::LogLevel::Debug);
+  auto inner = std::make_unique<testing::FaultStorage>(std::make_shared<MemoryStorage>("m"));
+  inner->set_fault([&](testing::StorageOp, std::string_view) -> std::optional<Error> {
+    clock.advance(std::chrono::microseconds(1'500'900));
+    return std::nullopt;
+  });
+  LoggedStorage s(std::move(inner), "local");
+  ASSERT_TRUE(*s.put_if_absent("vault/x", bytes_of("abc")));
+  ASSERT_TRUE(s.put_pack(std::vector<PackItem>{{"abcd", bytes_of("1")}}).ok());
+  ASSERT_EQ(log.records.size(), 2u);
+  EXPECT_TRUE(fields_of(log.records[0]).ends_with("ms=1500 ")) << fields_of(log.records[0]);
+  EXPECT_TRUE(fields_of(log.records[1]).ends_with("ms=1500 ")) << fields_of(log.records[1]);
 }
 
 TEST(CountingStorage, CountsByKindAndPrefix) {
