@@ -92,6 +92,11 @@ bool decode_cp(std::string_view s, size_t i, uint32_t* cp, size_t* len) {
   *cp = v; *len = n;
   return true;
 }
+}  // namespace
+
+bool is_white_space(char32_t c) { return is_ws_cp(static_cast<uint32_t>(c)); }
+
+namespace {
 bool is_ws_at(std::string_view s, size_t i, size_t* len) {
   uint32_t cp;
   return decode_cp(s, i, &cp, len) && is_ws_cp(cp);

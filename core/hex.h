@@ -16,6 +16,8 @@ namespace brimlo::hex {
 std::string encode(std::span<const uint8_t> bytes);
 // Decodes without trimming.
 Result<std::vector<uint8_t>> decode(std::string_view text);
+// A code point of the Unicode White_Space property.
+bool is_white_space(char32_t c);
 // Trims Unicode white space at both ends, as identifier and key readers do.
 std::string_view trim(std::string_view text);
 // Trims Unicode white space at the end only.

@@ -9,6 +9,7 @@
 #include "tests/support/fault_files.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/testdata.h"
 
 namespace brimlo {
 namespace {
@@ -17,24 +18,9 @@ namespace fs = std::filesystem;
 using testing::CapturedLog;
 using testing::FaultFiles;
 using testing::TempDir;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-uint32_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 0777;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using testing::read_file;
+using testing::file_mode;
+using testing::names_in;
 
 // `text` is `prefix` followed by exactly 16 lower-case hex digits.
 bool prefix_and_hex16(std::string_view text, std::string_view prefix) {
@@ -57,12 +43,12 @@ TEST(WriteAtomic, CreatesParentsReplacesWholeAndLeavesNoTemporary) {
   ScopedUmask mask(022);
   fs::path target = dir.path() / "a" / "b" / "clock.json";
   ASSERT_TRUE(util::write_atomic(target, std::string_view("first version")).ok());
-  EXPECT_EQ(slurp(target), "first version");
-  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(read_file(target), "first version");
+  EXPECT_EQ(file_mode(target), 0600u);
   ASSERT_TRUE(util::write_atomic(target, std::string_view()).ok());
-  EXPECT_EQ(slurp(target), "");
+  EXPECT_EQ(read_file(target), "");
   ASSERT_TRUE(util::write_atomic(target, std::string_view("x")).ok());
-  EXPECT_EQ(slurp(target), "x");
+  EXPECT_EQ(read_file(target), "x");
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"clock.json"});
 }
 
@@ -73,8 +59,8 @@ TEST(WriteAtomic, ReplacesASymbolicLinkNotItsTarget) {
   fs::create_symlink(real, link);
   ASSERT_TRUE(util::write_atomic(link, std::string_view("new")).ok());
   EXPECT_FALSE(fs::is_symlink(link));
-  EXPECT_EQ(slurp(link), "new");
-  EXPECT_EQ(slurp(real), "keep me");
+  EXPECT_EQ(read_file(link), "new");
+  EXPECT_EQ(read_file(real), "keep me");
 }
 
 TEST(WriteAtomic, BareNameIsWrittenInTheWorkingDirectory) {
@@ -84,7 +70,7 @@ TEST(WriteAtomic, BareNameIsWrittenInTheWorkingDirectory) {
   Status st = util::write_atomic("bare.json", std::string_view("{}"));
   fs::current_path(before);
   ASSERT_TRUE(st.ok()) << st.error().full();
-  EXPECT_EQ(slurp(dir.path() / "bare.json"), "{}");
+  EXPECT_EQ(read_file(dir.path() / "bare.json"), "{}");
 }
 
 TEST(WriteAtomic, PathWithoutParentFails) {
@@ -119,7 +105,7 @@ TEST(WriteAtomic, ExistingTemporaryNameIsSkipped) {
   files.exists_times = 3;
   ASSERT_TRUE(util::write_atomic(dir.path() / "f", std::string_view("ok")).ok());
   EXPECT_EQ(files.opened().size(), 5u);  // three taken names, the file, the directory sync
-  EXPECT_EQ(slurp(dir.path() / "f"), "ok");
+  EXPECT_EQ(read_file(dir.path() / "f"), "ok");
 }
 
 TEST(WriteAtomic, FailuresLeaveTheOldFileAndNoTemporary) {
@@ -145,7 +131,7 @@ TEST(WriteAtomic, FailuresLeaveTheOldFileAndNoTemporary) {
     ASSERT_FALSE(st.ok());
     EXPECT_TRUE(st.error().message().starts_with(c.context)) << st.error().full();
     EXPECT_EQ(st.error().os_error(), c.err);
-    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(read_file(target), "old");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
   }
 }
@@ -163,7 +149,7 @@ TEST(TempBeside, CreatesAPrivateFileBesideTheTarget) {
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(t->path.parent_path(), dir.path());
   EXPECT_TRUE(prefix_and_hex16(t->path.filename().string(), fmt::format(".brimlo-upload-{}-", ::getpid())));
-  EXPECT_EQ(mode_of(t->path), 0600u);
+  EXPECT_EQ(file_mode(t->path), 0600u);
   EXPECT_EQ(::write(t->file.get(), "x", 1), 1);
 }
 
@@ -197,9 +183,9 @@ TEST(FileModes, SetFinalModeMasksTheGivenMode) {
   fs::path p = dir.write("f");
   env::UniqueFd fd(::open(p.c_str(), O_RDONLY));
   util::set_final_mode(fd.get(), 0104640);
-  EXPECT_EQ(mode_of(p), 0640u);
+  EXPECT_EQ(file_mode(p), 0640u);
   util::set_final_mode(fd.get(), std::nullopt);
-  EXPECT_EQ(mode_of(p), util::default_file_mode());
+  EXPECT_EQ(file_mode(p), util::default_file_mode());
 }
 
 TEST(RemoveOnDrop, DeletesUnlessTaken) {
@@ -222,7 +208,7 @@ TEST(PrivateDir, NarrowsOpenDirectoriesAndSaysSo) {
   fs::create_directory(open);
   ::chmod(open.c_str(), 0755);
   ASSERT_TRUE(util::private_dir(open).ok());
-  EXPECT_EQ(mode_of(open), 0700u);
+  EXPECT_EQ(file_mode(open), 0700u);
   EXPECT_EQ(log.messages(log::Level::Warn),
             std::vector<std::string>{fmt::format("{} was reachable by other users (mode 755); set to 0700", open.string())});
   EXPECT_EQ(log.lines().at(0).target, "brimlo::util");
@@ -231,7 +217,7 @@ TEST(PrivateDir, NarrowsOpenDirectoriesAndSaysSo) {
     fs::create_directory(p);
     ::chmod(p.c_str(), m);
     ASSERT_TRUE(util::private_dir(p).ok());
-    EXPECT_EQ(mode_of(p), m);
+    EXPECT_EQ(file_mode(p), m);
   }
   EXPECT_EQ(log.lines().size(), 1u);
 }
@@ -240,7 +226,7 @@ TEST(PrivateDir, CreatesMissingDirectoriesAndRefusesFiles) {
   TempDir dir;
   fs::path deep = dir.path() / "x" / "y" / "home";
   ASSERT_TRUE(util::private_dir(deep).ok());
-  EXPECT_EQ(mode_of(deep), 0700u);
+  EXPECT_EQ(file_mode(deep), 0700u);
 
   fs::path file = dir.write("plain");
   Status st = util::private_dir(file);
@@ -258,8 +244,8 @@ TEST(PrivateHome, CreatesStateButNeverTrashOrExports) {
   TempDir dir;
   fs::path home = dir.path() / "device";
   ASSERT_TRUE(util::private_home(home).ok());
-  EXPECT_EQ(mode_of(home), 0700u);
-  EXPECT_EQ(mode_of(home / "state"), 0700u);
+  EXPECT_EQ(file_mode(home), 0700u);
+  EXPECT_EQ(file_mode(home / "state"), 0700u);
   EXPECT_FALSE(fs::exists(home / "trash"));
   EXPECT_FALSE(fs::exists(home / "exports"));
 
@@ -268,8 +254,8 @@ TEST(PrivateHome, CreatesStateButNeverTrashOrExports) {
   dir.write("device/exports", "a file, left alone");
   ::chmod((home / "exports").c_str(), 0644);
   ASSERT_TRUE(util::private_home(home).ok());
-  EXPECT_EQ(mode_of(home / "trash"), 0700u);
-  EXPECT_EQ(mode_of(home / "exports"), 0644u);
+  EXPECT_EQ(file_mode(home / "trash"), 0700u);
+  EXPECT_EQ(file_mode(home / "exports"), 0644u);
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 // JSON state files: one record per file, pretty JSON, written atomically.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "core/json.h"
 #include "core/names.h"
@@ -16,31 +12,12 @@ namespace fs = std::filesystem;
 
 std::string shown(const fs::path& p) { return names::display(p.native()).str(); }
 
-Result<std::string> read_file(const fs::path& path) {
-  env::FileCalls& calls = env::file_calls();
-  int fd = calls.open(path.c_str(), O_RDONLY, 0);
-  if (fd < 0) return Error::os(-fd);
-  env::UniqueFd file(fd);
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::os(errno);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 }  // namespace
 
 namespace detail {
 
 Status read_json_value(const fs::path& path, Status (*convert)(const json::Value&, void*), void* out) {
-  std::string text = BRIMLO_TRY_CTX(read_file(path), fmt::format("read {}", shown(path)));
+  std::string text = BRIMLO_TRY_CTX(env::read_file(path), fmt::format("read {}", shown(path)));
   json::Value v = BRIMLO_TRY_CTX(json::parse(text), fmt::format("parse {}", shown(path)));
   return convert(v, out).context(fmt::format("parse {}", shown(path)));
 }

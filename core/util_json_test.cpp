@@ -6,6 +6,7 @@
 #include "core/util.h"
 #include "tests/support/fault_files.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/testdata.h"
 
 namespace brimlo {
 namespace {
@@ -13,11 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FaultFiles;
 using testing::TempDir;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
 
 struct Sample {
   std::string name;
@@ -50,7 +47,7 @@ TEST(JsonState, RecordRoundTripsAsPrettyJsonWithoutFinalNewline) {
   fs::path p = dir.path() / "state" / "f.json";
   Sample s{"Photos", 3, {"a", "b"}};
   ASSERT_TRUE(util::write_json(p, s).ok());
-  EXPECT_EQ(slurp(p), "{\n  \"name\": \"Photos\",\n  \"count\": 3,\n  \"tags\": [\n    \"a\",\n    \"b\"\n  ]\n}");
+  EXPECT_EQ(read_file(p), "{\n  \"name\": \"Photos\",\n  \"count\": 3,\n  \"tags\": [\n    \"a\",\n    \"b\"\n  ]\n}");
   auto back = util::read_json<Sample>(p);
   ASSERT_TRUE(back.ok()) << back.error().full();
   EXPECT_EQ(*back, s);
@@ -59,15 +56,15 @@ TEST(JsonState, RecordRoundTripsAsPrettyJsonWithoutFinalNewline) {
 TEST(JsonState, NumbersSetsAndBareValues) {
   TempDir dir;
   ASSERT_TRUE(util::write_json(dir.path() / "n", int64_t{-5}).ok());
-  EXPECT_EQ(slurp(dir.path() / "n"), "-5");
+  EXPECT_EQ(read_file(dir.path() / "n"), "-5");
   EXPECT_EQ(*util::read_json<int64_t>(dir.path() / "n"), -5);
 
   std::set<std::string> set{"b", "a"};
   ASSERT_TRUE(util::write_json(dir.path() / "s", set).ok());
-  EXPECT_EQ(slurp(dir.path() / "s"), "[\n  \"a\",\n  \"b\"\n]");
+  EXPECT_EQ(read_file(dir.path() / "s"), "[\n  \"a\",\n  \"b\"\n]");
   EXPECT_EQ(*util::read_json<std::set<std::string>>(dir.path() / "s"), set);
   ASSERT_TRUE(util::write_json(dir.path() / "e", std::set<std::string>{}).ok());
-  EXPECT_EQ(slurp(dir.path() / "e"), "[]");
+  EXPECT_EQ(read_file(dir.path() / "e"), "[]");
 
   auto any = util::read_json<json::Value>(dir.path() / "s");
   ASSERT_TRUE(any.ok());
@@ -138,7 +135,7 @@ TEST(JsonState, FailedWritesKeepThePreviousFile) {
   Status st = util::write_json(p, Sample{"bad\xff", 0, {}});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().chain().size(), 1u);
-  EXPECT_EQ(slurp(p), "1");
+  EXPECT_EQ(read_file(p), "1");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 

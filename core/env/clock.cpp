@@ -1,5 +1,7 @@
 #include "core/env/clock.h"
 
+#include <thread>
+
 namespace brimlo::env {
 namespace {
 
@@ -13,6 +15,8 @@ const SystemClock kSystem;
 std::atomic<const Clock*> g_clock{&kSystem};
 
 }  // namespace
+
+void Clock::sleep_until(MonoTime deadline) const { std::this_thread::sleep_until(deadline); }
 
 const Clock& clock() { return *g_clock.load(std::memory_order_acquire); }
 
@@ -31,5 +35,35 @@ ManualClock::ManualClock()
       wall_(std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::system_clock::now().time_since_epoch())
                 .count()) {}
+
+ManualClock::~ManualClock() {
+  std::unique_lock lock(mu_);
+  closing_ = true;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return sleeping_ == 0; });
+}
+
+void ManualClock::sleep_until(MonoTime deadline) const {
+  std::unique_lock lock(mu_);
+  ++sleeps_begun_;
+  ++sleeping_;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return closing_ || now() >= deadline; });
+  --sleeping_;
+  cv_.notify_all();
+}
+
+void ManualClock::advance(std::chrono::nanoseconds d) {
+  std::lock_guard lock(mu_);
+  mono_ += d.count();
+  wall_ += d.count();
+  sleeps_at_advance_ = sleeps_begun_;
+  cv_.notify_all();
+}
+
+void ManualClock::await_sleeper() const {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return sleeps_begun_ > sleeps_at_advance_; });
+}
 
 }  // namespace brimlo::env

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace brimlo::env {
 namespace {
 
@@ -28,6 +31,26 @@ TEST(Clock, ScopedManualClock) {
 TEST(Clock, UnixSecondsBefore1970AreZero) {
   EXPECT_EQ(unix_secs(WallTime(-5s)), 0);
   EXPECT_EQ(unix_secs(WallTime(1999ms)), 1);
+}
+
+TEST(Clock, ManualSleepersWakeWhenTimeReachesThem) {
+  ManualClock manual;
+  std::atomic<int> woke{0};
+  std::thread sleeper([&] {
+    manual.sleep_until(manual.now() + 1s);
+    woke = 1;
+    manual.sleep_until(manual.now() + 1s);
+    woke = 2;
+  });
+  manual.await_sleeper();
+  manual.advance(999ms);
+  EXPECT_EQ(woke.load(), 0);
+  manual.advance(1ms);
+  manual.await_sleeper();  // the second sleep has begun, so the first one ended
+  EXPECT_EQ(woke.load(), 1);
+  manual.advance(1s);
+  sleeper.join();
+  EXPECT_EQ(woke.load(), 2);
 }
 
 }  // namespace

@@ -69,6 +69,23 @@ FileCalls& file_calls() { return *g_calls.load(std::memory_order_acquire); }
 ScopedFileCalls::ScopedFileCalls(FileCalls& calls) : previous_(g_calls.exchange(&calls)) {}
 ScopedFileCalls::~ScopedFileCalls() { g_calls.store(previous_); }
 
+Result<std::string> read_file(const std::filesystem::path& path) {
+  int fd = file_calls().open(path.c_str(), O_RDONLY, 0);
+  if (fd < 0) return Error::os(-fd);
+  UniqueFd file(fd);
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(file.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::os(errno);
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
 int write_all(int fd, std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {

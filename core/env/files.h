@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
@@ -86,6 +87,9 @@ class ScopedFileCalls {
  private:
   FileCalls* previous_;
 };
+
+// The whole content of a file, read through the file calls; the system's error, bare.
+Result<std::string> read_file(const std::filesystem::path& path);
 
 // Writes all of `bytes`, going on after partial writes and interrupted calls; a
 // write that accepts nothing is a failure. 0 or the errno.

@@ -2,8 +2,11 @@
 // in it when the test ends.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace brimlo::testing {
 
@@ -21,5 +24,10 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The permission bits of a path (following links).
+uint32_t file_mode(const std::filesystem::path& p);
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 
 }  // namespace brimlo::testing
