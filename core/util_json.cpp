@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 
 std::string shown(const fs::path& p) { return names::display(p.native()).str(); }
 
+}  // namespace
+
 Result<std::string> read_file(const fs::path& path) {
   env::FileCalls& calls = env::file_calls();
   int fd = calls.open(path.c_str(), O_RDONLY, 0);
@@ -34,8 +36,6 @@ Result<std::string> read_file(const fs::path& path) {
   }
   return out;
 }
-
-}  // namespace
 
 namespace detail {
 
