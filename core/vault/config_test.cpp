@@ -354,6 +354,8 @@ TEST(Config, OmissionRules) {
   EXPECT_EQ(c.verify_parallelism.at("b"), Parallelism::readers(4));
   EXPECT_EQ(c.credential_rotation, (std::set<std::string>{"a", "z"}));
   EXPECT_FALSE(c.conditional_writes.at("s"));
+  c = read(R"({"storages": [], "folders": [], "changes": [5]})");
+  EXPECT_EQ(c.changes, (changes::ChangeLimits{5, 20000}));
 
   // The positional form of the whole record, and of its sections.
   c = read(R"([[], [], [true, 0], [false], [true, 1], {}, {}, [], [], null, [1], {}, {}, [false]])");
