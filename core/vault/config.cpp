@@ -1,12 +1,7 @@
 #include "core/vault/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
 #include "core/names.h"
+#include "core/util.h"
 
 namespace brimlo::vault {
 namespace {
@@ -98,26 +93,6 @@ Result<Config> read(const json::Value& v, const Locator& loc) {
   return c;
 }
 
-Result<std::string> read_whole(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::os(errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Error::os(err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 template <typename Map, typename Write>
 json::Value map_value(const Map& map, Write write) {
   json::Value j = json::Value::object();
@@ -186,16 +161,19 @@ Result<std::string> Config::to_text() const {
 Result<Config> Config::load(const std::filesystem::path& home) {
   std::filesystem::path path = home / kConfigFile;
   // No file, a dangling link or metadata that cannot be read: the defaults, silently.
-  std::error_code ec;
-  (void)std::filesystem::status(path, ec);
-  if (ec) return Config{};
-  std::string shown = names::display(path.string()).str();
-  auto text = read_whole(path);
+  if (!util::detail::exists_for_default(path)) return Config{};
+  std::string shown = names::display(path.native()).str();
+  auto text = util::read_file(path);
   if (!text.ok()) return std::move(text).error().context(fmt::format("read {}", shown));
   auto config = parse(*text);
   if (!config.ok()) return std::move(config).error().context(fmt::format("parse {}", shown));
   config->p2p.correct_on_load();
   return config;
+}
+
+Status Config::save(const std::filesystem::path& home) const {
+  std::string text = BRIMLO_TRY(to_text());
+  return util::write_atomic(home / kConfigFile, text);
 }
 
 }  // namespace brimlo::vault

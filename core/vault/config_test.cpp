@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/util.h"
 #include "tests/support/tempdir.h"
 
 namespace brimlo::vault {
@@ -353,6 +354,8 @@ TEST(Config, OmissionRules) {
   EXPECT_EQ(c.verify_parallelism.at("b"), Parallelism::readers(4));
   EXPECT_EQ(c.credential_rotation, (std::set<std::string>{"a", "z"}));
   EXPECT_FALSE(c.conditional_writes.at("s"));
+  c = read(R"({"storages": [], "folders": [], "changes": [5]})");
+  EXPECT_EQ(c.changes, (changes::ChangeLimits{5, 20000}));
 
   // The positional form of the whole record, and of its sections.
   c = read(R"([[], [], [true, 0], [false], [true, 1], {}, {}, [], [], null, [1], {}, {}, [false]])");
@@ -438,6 +441,31 @@ TEST(Config, LoadsDefaultsAndCorrectsPeerToPeer) {
   loaded = Config::load(home.path());
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error().message(), "read " + (home.path() / "config.json").string());
+}
+
+TEST(Config, SavesWholeAndKeepsTheOldFileOnFailure) {
+  testing::TempDir home;
+  Config c = read(kFull);
+  ASSERT_TRUE(c.save(home.path() / "new").ok());
+  auto text = util::read_file(home.path() / "new" / "config.json");
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, kFull);
+
+  // Loading applies the correction only to what is in memory.
+  c.p2p.user_disabled = false;
+  ASSERT_TRUE(c.save(home.path()).ok());
+  auto loaded = Config::load(home.path());
+  ASSERT_TRUE(loaded.ok()) << loaded.error().full();
+  EXPECT_TRUE(loaded->p2p.enabled);
+  EXPECT_EQ(loaded->p2p.port, kDefaultP2pPort);
+  loaded->p2p = c.p2p;
+  EXPECT_EQ(*loaded, c);
+
+  std::string before = *util::read_file(home.path() / "config.json");
+  c.backups[1].path = "/Users/ana/\xc3";
+  EXPECT_EQ(c.save(home.path()).error().full(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(*util::read_file(home.path() / "config.json"), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 2);  // config.json and new/
 }
 
 }  // namespace
