@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "core/ledger3/envelope.h"
 #include "core/ledger3/store.h"
 #include "tests/support/tempdir.h"
 
@@ -46,7 +47,7 @@ void BM_AppendOwn(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_AppendOwn)->Arg(1)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendOwn)->Arg(1)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_IngestInOrder(benchmark::State& state) {
   Device a;
@@ -70,6 +71,6 @@ void BM_IngestInOrder(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records.size()));
 }
-BENCHMARK(BM_IngestInOrder)->Arg(1)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IngestInOrder)->Arg(1)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

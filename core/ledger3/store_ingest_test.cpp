@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/env/files.h"
 #include "core/hex.h"
 #include "core/ledger3/store.h"
 #include "tests/support/ledger3_devices.h"
@@ -174,6 +175,37 @@ TEST(LedgerIngest, StalePendingFilesAndNoHold) {
   std::ofstream(path) << "x";
   EXPECT_FALSE(LedgerStore::pending(c.store().dir(), a.id(), 1));
   EXPECT_FALSE(fs::exists(path));
+}
+
+// Counts the writes that reach the disk.
+struct SyncCounter : env::OsFileCalls {
+  int syncs = 0, renames = 0;
+  int full_sync(int fd) override {
+    ++syncs;
+    return OsFileCalls::full_sync(fd);
+  }
+  int rename(const char* from, const char* to) override {
+    ++renames;
+    return OsFileCalls::rename(from, to);
+  }
+};
+
+TEST(LedgerIngest, EachBatchCostsARecordAndAHeadsWrite) {
+  LedgerDevice a(1, kVault), b(2, kVault);
+  auto r1 = a.append(), r2 = a.append(), r3 = a.append();
+  SyncCounter counter;
+  env::ScopedFileCalls scoped(counter);
+  EXPECT_EQ(b.take(a, r1), O::Adopted);
+  // The record file and heads.json, each synced with its directory.
+  EXPECT_EQ(counter.renames, 2);
+  EXPECT_EQ(counter.syncs, 4);
+  EXPECT_EQ(b.take(a, r3), O::Held);
+  EXPECT_EQ(counter.renames, 3);
+  EXPECT_EQ(b.take(a, r2), O::Adopted);  // and promotes 3
+  EXPECT_EQ(counter.renames, 7);
+  EXPECT_EQ(counter.syncs, 14);
+  EXPECT_EQ(b.take(a, r2), O::Known);
+  EXPECT_EQ(counter.renames, 7);
 }
 
 TEST(LedgerIngest, AllListsHeldRecordsUpToTheHead) {
