@@ -363,16 +363,22 @@ Status read_into(const Value& v, Value& out) {
   out = v;
   return {};
 }
+Status read_into(const Value& v, SecretText& out) {
+  if (!v.is_string()) return invalid_type(v, "a string");
+  out = SecretText(v.get<std::string>());
+  return {};
+}
 
 Result<Fields> Fields::open(const Value& v, std::string_view what,
                             std::span<const std::string_view> order, bool allow_array) {
   if (v.is_object() || (allow_array && v.is_array())) {
-    if (v.is_array() && v.size() != order.size())
+    if (v.is_array() && v.size() > order.size())
       return Error(fmt::format("invalid length {}, expected {} with {} elements", v.size(), what,
                                order.size()),
                    ErrorKind::InvalidData);
     Fields f;
     f.value_ = &v;
+    f.what_ = what;
     f.order_ = order;
     return f;
   }
@@ -381,7 +387,7 @@ Result<Fields> Fields::open(const Value& v, std::string_view what,
 
 Result<const Value*> Fields::find(std::string_view name) const {
   if (value_->is_array()) {
-    for (size_t i = 0; i < order_.size(); ++i)
+    for (size_t i = 0; i < order_.size() && i < value_->size(); ++i)
       if (order_[i] == name) return &(*value_)[i];
     return static_cast<const Value*>(nullptr);
   }
@@ -392,6 +398,26 @@ Result<const Value*> Fields::find(std::string_view name) const {
     found = &v;
   }
   return found;
+}
+
+Error Fields::missing(std::string_view name) const {
+  if (value_->is_array())
+    return Error(fmt::format("invalid length {}, expected {} with {} elements", value_->size(), what_,
+                             order_.size()),
+                 ErrorKind::InvalidData);
+  return Error(fmt::format("missing field `{}`", name), ErrorKind::InvalidData);
+}
+
+void wipe(Value& v) {
+  if (v.is_string()) {
+    auto& s = v.get_ref<std::string&>();
+    secure_wipe(s.data(), s.capacity());
+    s.clear();
+  } else if (v.is_array()) {
+    for (auto& e : v) wipe(e);
+  } else if (v.is_object()) {
+    for (auto& member : v.get_ref<Value::object_t&>()) wipe(member.second);
+  }
 }
 
 std::vector<std::pair<std::string_view, const Value*>> members(const Value& object) {

@@ -12,8 +12,10 @@
 // positional (array) form of a record when the record allows it.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +28,7 @@
 
 #include "core/error.h"
 #include "core/ids.h"
+#include "core/secret.h"
 
 namespace brimlo::json {
 
@@ -46,6 +49,21 @@ Status read_into(const Value& v, std::string& out);
 Status read_into(const Value& v, bool& out);
 Status read_into(const Value& v, Id& out);
 Status read_into(const Value& v, Value& out);
+// Key material held as text (the source string inside `v` is the caller's to wipe).
+Status read_into(const Value& v, SecretText& out);
+
+// The generic readers below, declared first so that each can read the others' types.
+template <typename T>
+  requires requires(const Value& v) {
+    { T::from_json(v) } -> std::same_as<Result<T>>;
+  }
+Status read_into(const Value& v, T& out);
+template <typename T>
+Status read_into(const Value& v, std::optional<T>& out);
+template <typename T>
+Status read_into(const Value& v, std::vector<T>& out);
+template <typename T>
+Status read_into(const Value& v, std::map<std::string, T>& out);
 template <typename T>
   requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
 Status read_into(const Value& v, T& out) {
@@ -92,12 +110,48 @@ Status read_into(const Value& v, std::optional<T>& out) {
 // The members of an object used as a map, in order; a repeated key keeps its last value.
 std::vector<std::pair<std::string_view, const Value*>> members(const Value& object);
 
+// A record with `static Result<T> from_json(const Value&)`, inside another record.
+template <typename T>
+  requires requires(const Value& v) {
+    { T::from_json(v) } -> std::same_as<Result<T>>;
+  }
+Status read_into(const Value& v, T& out) {
+  out = BRIMLO_TRY(T::from_json(v));
+  return {};
+}
+
+template <typename T>
+Status read_into(const Value& v, std::vector<T>& out) {
+  if (!v.is_array()) return invalid_type(v, "a sequence");
+  out.clear();
+  for (const auto& e : v) {
+    T item{};
+    BRIMLO_TRY(read_into(e, item));
+    out.push_back(std::move(item));
+  }
+  return {};
+}
+// An object read as a map from its member names; a repeated name keeps its last value.
+template <typename T>
+Status read_into(const Value& v, std::map<std::string, T>& out) {
+  if (!v.is_object()) return invalid_type(v, "a map");
+  out.clear();
+  for (const auto& [name, value] : members(v)) {
+    T item{};
+    BRIMLO_TRY(read_into(*value, item));
+    out.insert_or_assign(std::string(name), std::move(item));
+  }
+  return {};
+}
+
 // Reads the fields of one record, given as an object or, where allowed, as an
 // array of its fields in declaration order.
 class Fields {
  public:
   // `what` names the record as the type errors do, e.g. "struct PassphraseParams".
   // `order` lists the record's fields in declaration order (for the array form).
+  // An array may stop early: the fields it leaves out read as absent, so only
+  // a required one among them is refused.
   static Result<Fields> open(const Value& v, std::string_view what,
                              std::span<const std::string_view> order, bool allow_array = true);
 
@@ -107,7 +161,7 @@ class Fields {
   template <typename T>
   Status req(std::string_view name, T& out) const {
     const Value* v = BRIMLO_TRY(find(name));
-    if (!v) return Error::fmt("missing field `{}`", name);
+    if (!v) return missing(name);
     return read_into(*v, out);
   }
   // An absent field leaves `out` as it is (the record's default).
@@ -119,8 +173,16 @@ class Fields {
   }
 
  private:
+  // "missing field `{}`", or for a short array "invalid length {}, expected {} with {} elements".
+  Error missing(std::string_view name) const;
+
   const Value* value_ = nullptr;
+  std::string_view what_;
   std::span<const std::string_view> order_;
 };
+
+// Overwrites every string value of a document before it is dropped, for
+// documents that carried key material (member names are left alone).
+void wipe(Value& v);
 
 }  // namespace brimlo::json
