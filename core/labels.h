@@ -12,6 +12,9 @@ namespace brimlo::labels {
 // The signature context of every signed record part (16 bytes).
 inline constexpr std::string_view kRecordSignature = "brimlo-record-v3";
 
-inline constexpr std::array<std::string_view, 1> kAll{kRecordSignature};
+// The key-derivation context of a device's fingerprint words (37 bytes).
+inline constexpr std::string_view kDeviceFingerprint = "brimlo-device-key-fingerprint-words-1";
+
+inline constexpr std::array<std::string_view, 2> kAll{kRecordSignature, kDeviceFingerprint};
 
 }  // namespace brimlo::labels

@@ -15,6 +15,8 @@ TEST(Labels, AreDistinctAndPinned) {
   // Pin each label's text here: changing one breaks data already written.
   EXPECT_EQ(kRecordSignature, "brimlo-record-v3");
   EXPECT_EQ(kRecordSignature.size(), 16u);
+  EXPECT_EQ(kDeviceFingerprint, "brimlo-device-key-fingerprint-words-1");
+  EXPECT_EQ(kDeviceFingerprint.size(), 37u);
 }
 
 TEST(Labels, DifferFromEverySealingLabel) {

@@ -18,7 +18,7 @@ json::Value Placement::to_json() const {
 }
 
 Result<Placement> Placement::from_json(const json::Value& v) {
-  auto f = BRIMLO_TRY(json::Fields::open(v, "struct Placement", kFields));
+  auto f = BRIMLO_TRY(json::Fields::open_short(v, "struct Placement", kFields));
   Placement out;
   BRIMLO_TRY(f.opt("storages", out.storages));
   BRIMLO_TRY(f.opt("storage_ids", out.storage_ids));

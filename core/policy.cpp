@@ -24,7 +24,7 @@ json::Value Policy::to_json() const {
 }
 
 Result<Policy> Policy::from_json(const json::Value& v) {
-  auto f = BRIMLO_TRY(json::Fields::open(v, "struct Policy", kFields));
+  auto f = BRIMLO_TRY(json::Fields::open_short(v, "struct Policy", kFields));
   Policy out;
   BRIMLO_TRY(f.opt("min_copies", out.min_copies));
   BRIMLO_TRY(f.opt("min_per_place", out.min_per_place));

@@ -35,18 +35,16 @@ Status read_key(const json::Fields& f, K& k) {
 }  // namespace
 
 Status read_into(const json::Value& v, Method& out) {
-  // The bare name, or the one-member object form {"fido2": null}.
-  const bool tagged = v.is_object() && v.size() == 1 && v.begin().value().is_null();
-  if (!tagged && !v.is_string()) return json::invalid_type(v, "variant identifier");
-  const std::string& name = tagged ? v.begin().key() : v.get_ref<const std::string&>();
-  if (name == "fido2") {
+  static constexpr std::string_view kNames[] = {"fido2", "software"};
+  auto tag = BRIMLO_TRY(json::tagged(v));
+  if (tag.name == kNames[0]) {
     out = Method::Fido2;
-  } else if (name == "software") {
+  } else if (tag.name == kNames[1]) {
     out = Method::Software;
   } else {
-    return Error(fmt::format("unknown variant `{}`, expected `fido2` or `software`", name), ErrorKind::InvalidData);
+    return json::unknown_variant(tag.name, kNames);
   }
-  return {};
+  return tag.unit();
 }
 
 json::Value EnrolledKey::to_json() const {
@@ -56,7 +54,7 @@ json::Value EnrolledKey::to_json() const {
 }
 
 Result<EnrolledKey> EnrolledKey::from_json(const json::Value& v) {
-  auto f = BRIMLO_TRY(json::Fields::open(v, "struct EnrolledKey", kKeyFields));
+  auto f = BRIMLO_TRY(json::Fields::open_short(v, "struct EnrolledKey", kKeyFields));
   EnrolledKey out;
   BRIMLO_TRY(read_key(f, out));
   return out;
@@ -76,7 +74,7 @@ json::Value StrongroomInfo::to_json() const {
 }
 
 Result<StrongroomInfo> StrongroomInfo::from_json(const json::Value& v) {
-  auto f = BRIMLO_TRY(json::Fields::open(v, "struct StrongroomInfo", kInfoFields));
+  auto f = BRIMLO_TRY(json::Fields::open_short(v, "struct StrongroomInfo", kInfoFields));
   StrongroomInfo out;
   BRIMLO_TRY(read_key(f, out));
   BRIMLO_TRY(f.opt("backups", out.backups));

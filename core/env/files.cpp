@@ -13,31 +13,17 @@
 #include <cerrno>
 
 #include "core/env/random.h"
+#include "core/names.h"
 
 namespace brimlo::env {
 namespace {
 
 std::atomic<NoReplaceMode> g_mode{NoReplaceMode::Rename2};
 
-int full_sync(int fd) {
-#ifdef F_FULLFSYNC
-  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
-#endif
-  return ::fsync(fd);
-}
+OsFileCalls g_os_calls;
+std::atomic<FileCalls*> g_calls{&g_os_calls};
 
-Status write_all(int fd, std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::os(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
+int answer(int r) { return r < 0 ? -errno : r; }
 
 int rename2(const char* from, const char* to) {
 #if defined(__linux__) && defined(SYS_renameat2)
@@ -52,19 +38,84 @@ int rename2(const char* from, const char* to) {
 
 bool unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM; }
 
+std::string shown(const std::filesystem::path& p) { return names::display(p.native()).str(); }
+
 }  // namespace
 
+int UniqueFd::reset() {
+  if (fd_ < 0) return 0;
+  int r = file_calls().close(fd_);
+  fd_ = -1;
+  return r < 0 ? -r : 0;
+}
+
+int OsFileCalls::open(const char* path, int flags, mode_t mode) { return answer(::open(path, flags | O_CLOEXEC, mode)); }
+ssize_t OsFileCalls::write(int fd, const void* buf, size_t n) {
+  ssize_t r = ::write(fd, buf, n);
+  return r < 0 ? -errno : r;
+}
+int OsFileCalls::full_sync(int fd) {
+#ifdef F_FULLFSYNC
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+  return answer(::fsync(fd));
+}
+int OsFileCalls::close(int fd) { return answer(::close(fd)); }
+int OsFileCalls::rename(const char* from, const char* to) { return answer(::rename(from, to)); }
+int OsFileCalls::unlink(const char* path) { return answer(::unlink(path)); }
+int OsFileCalls::stat(const char* path, struct stat* out) { return answer(::stat(path, out)); }
+
+FileCalls& file_calls() { return *g_calls.load(std::memory_order_acquire); }
+ScopedFileCalls::ScopedFileCalls(FileCalls& calls) : previous_(g_calls.exchange(&calls)) {}
+ScopedFileCalls::~ScopedFileCalls() { g_calls.store(previous_); }
+
+int write_all(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = file_calls().write(fd, bytes.data() + done, bytes.size() - done);
+    if (n == -EINTR) continue;
+    if (n < 0) return static_cast<int>(-n);
+    if (n == 0) return EIO;  // the device took nothing: going on would loop for ever
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int full_sync_retrying(int fd) {
+  int r;
+  do {
+    r = file_calls().full_sync(fd);
+  } while (r == -EINTR);
+  return -r;
+}
+
+std::filesystem::path temp_name(const std::filesystem::path& dir, std::string_view name) {
+  return dir / fmt::format(".{}.tmp-{:016x}", name, random_u64());
+}
+
 Result<std::filesystem::path> write_temp_beside(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
-  std::filesystem::path tmp =
-      target.parent_path() / fmt::format(".{}.tmp-{:016x}", target.filename().string(), random_u64());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Error::os(errno).context(fmt::format("create temporary file {}", tmp.string()));
-  Status st = write_all(fd, bytes);
-  if (st.ok() && full_sync(fd) != 0) st = Error::os(errno);
-  if (::close(fd) != 0 && st.ok()) st = Error::os(errno);
-  if (!st.ok()) {
-    ::unlink(tmp.c_str());
-    return std::move(st).error().context(fmt::format("write {}", tmp.string()));
+  std::filesystem::path name = target.filename();
+  std::string base = name.empty() || name == "." || name == ".." || !names::is_utf8(name.native())
+                         ? std::string("object")
+                         : name.string();
+  FileCalls& calls = file_calls();
+  std::filesystem::path tmp;
+  UniqueFd fd;
+  for (;;) {
+    tmp = temp_name(target.parent_path(), base);
+    int r = calls.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (r == -EEXIST) continue;
+    if (r < 0) return Error::os(-r).context(fmt::format("create temporary file {}", shown(tmp)));
+    fd = UniqueFd(r);
+    break;
+  }
+  int err = write_all(fd.get(), bytes);
+  if (err == 0) err = full_sync_retrying(fd.get());
+  int close_err = fd.reset();
+  if (err == 0) err = close_err;
+  if (err != 0) {
+    calls.unlink(tmp.c_str());
+    return Error::os(err).context(fmt::format("write {}", shown(tmp)));
   }
   return tmp;
 }
@@ -107,10 +158,12 @@ Result<bool> rename_no_replace(const std::filesystem::path& from, const std::fil
 }
 
 void sync_dir(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir.empty()) return;
+  FileCalls& calls = file_calls();
+  int fd = calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return;
-  (void)full_sync(fd);
-  ::close(fd);
+  (void)full_sync_retrying(fd);
+  calls.close(fd);
 }
 
 ScopedNoReplaceMode::ScopedNoReplaceMode(NoReplaceMode mode) : previous_(g_mode.exchange(mode)) {}

@@ -10,15 +10,15 @@ namespace {
 
 using R = Junk::Reason;
 
+bool body_matches_hash(const SignedRecord& p) { return crypto::blake3(p.body) == p.hash; }
+
+}  // namespace
+
 std::optional<RecordName> provisional_name(std::string_view name) {
   for (uint8_t k = 1; k <= kKindCount; ++k)
     if (auto n = RecordName::parse_as(static_cast<Kind>(k), name)) return n;
   return std::nullopt;
 }
-
-bool body_matches_hash(const SignedRecord& p) { return crypto::blake3(p.body) == p.hash; }
-
-}  // namespace
 
 std::string Refused::display() const {
   auto kind_text = kind_report_name(kind);

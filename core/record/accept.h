@@ -55,6 +55,9 @@ struct Refused {
 // three come from the parsed name, or are 0, none and 0.
 Refused refused(std::string name, const SignedRecord* part, const RecordName* parsed, Refusal reason);
 
+// A name read as kinds 1 to 28 in turn: the first reading that parses, if any.
+std::optional<RecordName> provisional_name(std::string_view name);
+
 // The tally of refused records, each part name counted once.
 struct RecordsRefused {
   std::set<std::string> names;

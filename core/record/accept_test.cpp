@@ -17,32 +17,14 @@ using testing::FakeTrust;
 using testing::id16;
 using testing::NoteBody;
 
-const Id16 kVault = id16(0xaa);
-const Id16 kFolder = id16(0x11);
-const Id16 kDevice = id16(0x22);
+const Id16 kVault = testing::RecordWorld::kVault;
+const Id16 kFolder = testing::RecordWorld::kFolder;
+const Id16 kDevice = testing::RecordWorld::kDevice;
 const Id16 kOther = id16(0x44);
-const KeyId kMeta = KeyId::meta(kFolder, 1);
-const StreamRef kManifest{Kind::Manifest, kFolder, kDevice, {}, {}};
+const KeyId kMeta = testing::RecordWorld::kMeta;
+const StreamRef kManifest = testing::RecordWorld::kManifest;
 
-struct World {
-  TestSigner signer{kDevice, 7};
-  FakeKeys keys;
-  FakeTrust trust;
-  RecordWriter writer{signer, keys, kVault};
-  Acceptor acceptor{keys, trust, kVault};
-
-  World() {
-    keys.add_symmetric(kMeta, 0x42);
-    trust.trust(kDevice, signer.verifying_key());
-  }
-  SealedRecord seal(const NoteBody& body, uint64_t seq = 7, const StreamRef& s = kManifest, const KeyId& k = kMeta) {
-    auto r = writer.seal(s, seq, seq, k, body);
-    EXPECT_TRUE(r.ok()) << r.error().full();
-    return std::move(r).value();
-  }
-  void announce(const SealedRecord& r) {
-    trust.announce(kDevice, {r.kind, r.scope, r.seq, r.base, r.part_count, r.hash, r.bytes, 1});
-  }
+struct World : testing::RecordWorld {
   // A sealed and announced manifest record 7.
   std::vector<NamedPart> record(const NoteBody& body = {}) {
     auto r = seal(body);

@@ -49,6 +49,9 @@ class RecordWriter {
     return seal_compressed(stream, seq, base, key, compressed);
   }
 
+  // The device whose streams this writer seals.
+  Id16 device() const { return signer_.device(); }
+
   // For writers that compress in their own way.
   Result<SealedRecord> seal_compressed(const StreamRef& stream, uint64_t seq, uint64_t base, const KeyId& key,
                                        std::span<const uint8_t> compressed) const;

@@ -94,7 +94,7 @@ json::Value FolderRecord::to_json() const {
 }
 
 Result<FolderRecord> FolderRecord::from_json(const json::Value& v) {
-  auto f = BRIMLO_TRY(json::Fields::open(v, "struct FolderRecord", kRecordFields));
+  auto f = BRIMLO_TRY(json::Fields::open_short(v, "struct FolderRecord", kRecordFields));
   FolderRecord out;
   BRIMLO_TRY(f.req("folder_id", out.folder_id));
   BRIMLO_TRY(f.req("name", out.name));
@@ -131,7 +131,7 @@ json::Value Keyring::to_json() const {
 }
 
 Result<Keyring> Keyring::from_json(const json::Value& v) {
-  auto f = BRIMLO_TRY(json::Fields::open(v, "struct Keyring", kKeyringFields));
+  auto f = BRIMLO_TRY(json::Fields::open_short(v, "struct Keyring", kKeyringFields));
   std::map<std::string, FolderRecord> folders;
   std::map<std::string, strongroom::Conversion> converting;
   BRIMLO_TRY(f.req("folders", folders));

@@ -150,7 +150,7 @@ TEST(Keyring, PolicyAndPlacementForms) {
   ASSERT_TRUE(p.ok()) << p.error().full();
   EXPECT_EQ(json::compact(p->to_json()), R"({"min_copies":2,"min_per_place":{"a":2,"b":3},"verified_within_days":null})");
   EXPECT_EQ(policy::Policy::from_json(json_doc("[1,{},null,4]")).error().full(),
-            "invalid length 4, expected struct Policy with 3 elements");
+            "trailing characters");
   EXPECT_EQ(policy::Policy::from_json(json_doc(R"("x")")).error().full(), "invalid type: string \"x\", expected struct Policy");
 
   auto empty = Placement::from_json(json_doc("{}"));

@@ -23,7 +23,7 @@ json::Value LocalVault::to_json() const {
 }
 
 Result<LocalVault> LocalVault::from_json(const json::Value& v) {
-  auto f = BRIMLO_TRY(json::Fields::open(v, "struct LocalVault", kLocalFields));
+  auto f = BRIMLO_TRY(json::Fields::open_short(v, "struct LocalVault", kLocalFields));
   LocalVault out;
   BRIMLO_TRY(f.req("format_version", out.format_version));
   BRIMLO_TRY(f.req("vault_id", out.vault_id));

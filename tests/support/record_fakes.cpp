@@ -112,4 +112,13 @@ Status NoteBody::check(const record::RecordHeader&) const {
   return Error(check_error);
 }
 
+RecordWorld::RecordWorld() {
+  keys.add_symmetric(kMeta, 0x42);
+  trust.trust(kDevice, signer.verifying_key());
+}
+
+void RecordWorld::announce(const record::SealedRecord& r) {
+  trust.announce(kDevice, {r.kind, r.scope, r.seq, r.base, r.part_count, r.hash, r.bytes, 1});
+}
+
 }  // namespace brimlo::testing

@@ -3,6 +3,8 @@
 // themselves (signing, KEM) are real.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,10 +13,12 @@
 #include <tuple>
 #include <vector>
 
+#include "core/record/accept.h"
 #include "core/record/body.h"
 #include "core/record/keys.h"
 #include "core/record/signer.h"
 #include "core/record/trust.h"
+#include "core/record/writer.h"
 
 namespace brimlo::testing {
 
@@ -107,6 +111,34 @@ struct NoteBody : record::RecordBody {
     return a.text == b.text && a.numbers == b.numbers && a.key == b.key && a.check_error == b.check_error && a.blob == b.blob &&
            a.link.has_value() == b.link.has_value();
   }
+};
+
+// One device writing a folder's manifest stream, and an acceptor that trusts it:
+// vault 0xaa.., folder 0x11.., device 0x22.., records sealed with meta:folder@1.
+struct RecordWorld {
+  static inline const Id16 kVault = id16(0xaa);
+  static inline const Id16 kFolder = id16(0x11);
+  static inline const Id16 kDevice = id16(0x22);
+  static inline const record::KeyId kMeta = record::KeyId::meta(kFolder, 1);
+  static inline const record::StreamRef kManifest{record::Kind::Manifest, kFolder, kDevice, {}, {}};
+
+  TestSigner signer{kDevice, 7};
+  FakeKeys keys;
+  FakeTrust trust;
+  record::RecordWriter writer{signer, keys, kVault};
+  record::Acceptor acceptor{keys, trust, kVault};
+
+  RecordWorld();
+  // Seals a record standing on its own (its seq as its base).
+  template <typename B = NoteBody>
+  record::SealedRecord seal(const B& body, uint64_t seq = 7, const record::StreamRef& s = kManifest,
+                            const record::KeyId& k = kMeta) {
+    auto r = writer.seal(s, seq, seq, k, body);
+    EXPECT_TRUE(r.ok()) << r.error().full();
+    return r.ok() ? std::move(r).value() : record::SealedRecord{};
+  }
+  // Announces the record in the ledger as its writer.
+  void announce(const record::SealedRecord& r);
 };
 
 }  // namespace brimlo::testing
