@@ -1,7 +1,6 @@
 // A prepared device directory: `vault.json`, `keys.enc`, `keyring.enc` and
-// `secrets.enc` made from fixed keys. Its `keys.enc` was sealed once and is
-// written as stored bytes, so only a test that unlocks it pays for Argon2id
-// (64 MiB); tests that need the keys take them from `keys()` instead.
+// `secrets.enc` made from fixed keys. Tests that need the keys take them from
+// `keys()` instead of unlocking, which costs an Argon2id run of 64 MiB.
 #pragma once
 
 #include <filesystem>
