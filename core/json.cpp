@@ -395,6 +395,11 @@ Status read_into(const Value& v, Value& out) {
   out = v;
   return {};
 }
+Status read_into(const Value& v, SecretText& out) {
+  if (!v.is_string()) return invalid_type(v, "a string");
+  out = SecretText(v.get<std::string>());
+  return {};
+}
 
 namespace {
 
@@ -454,6 +459,18 @@ Error Fields::missing(std::string_view name) const {
     return length_error(at, what_, order_.size());
   }
   return Error::fmt("missing field `{}`", name);
+}
+
+void wipe(Value& v) {
+  if (v.is_string()) {
+    auto& s = v.get_ref<std::string&>();
+    secure_wipe(s.data(), s.capacity());
+    s.clear();
+  } else if (v.is_array()) {
+    for (auto& e : v) wipe(e);
+  } else if (v.is_object()) {
+    for (auto& member : v.get_ref<Value::object_t&>()) wipe(member.second);
+  }
 }
 
 std::vector<std::pair<std::string_view, const Value*>> members(const Value& object) {

@@ -31,6 +31,7 @@
 
 #include "core/error.h"
 #include "core/ids.h"
+#include "core/secret.h"
 
 namespace brimlo::json {
 
@@ -62,6 +63,8 @@ Status read_into(const Value& v, Value& out);
 // Any JSON number.
 Status read_into(const Value& v, double& out);
 Status read_into(const Value& v, std::filesystem::path& out);
+// Key material held as text (the source string inside `v` is the caller's to wipe).
+Status read_into(const Value& v, SecretText& out);
 // A path as a JSON string; fails with "path contains invalid UTF-8 characters".
 Result<Value> path_value(const std::filesystem::path& p);
 template <typename T>
@@ -252,5 +255,9 @@ class Places {
   std::string_view text_;
   std::unordered_map<const Value*, Place> places_;
 };
+
+// Overwrites every string value of a document before it is dropped, for
+// documents that carried key material (member names are left alone).
+void wipe(Value& v);
 
 }  // namespace brimlo::json

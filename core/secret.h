@@ -75,4 +75,42 @@ class SecretString {
   std::string s_;
 };
 
+// Key material held as text inside a record that is copied like any value (the
+// hex keys of folder records). Unlike SecretString it copies; every buffer it
+// held is wiped before it is released or reused.
+class SecretText {
+ public:
+  SecretText() = default;
+  explicit SecretText(std::string s) : s_(std::move(s)) { secure_wipe(s.data(), s.capacity()); }
+  SecretText(const SecretText& o) : s_(o.s_) {}
+  SecretText& operator=(const SecretText& o) {
+    if (this != &o) {
+      wipe();
+      s_ = o.s_;
+    }
+    return *this;
+  }
+  SecretText(SecretText&& o) noexcept : s_(std::move(o.s_)) { o.wipe(); }
+  SecretText& operator=(SecretText&& o) noexcept {
+    if (this != &o) {
+      wipe();
+      s_ = std::move(o.s_);
+      o.wipe();
+    }
+    return *this;
+  }
+  ~SecretText() { wipe(); }
+
+  std::string_view view() const { return s_; }
+  bool empty() const { return s_.empty(); }
+  friend bool operator==(const SecretText& a, const SecretText& b) { return a.s_ == b.s_; }
+
+ private:
+  void wipe() {
+    secure_wipe(s_.data(), s_.capacity());
+    s_.clear();
+  }
+  std::string s_;
+};
+
 }  // namespace brimlo

@@ -113,9 +113,6 @@ std::string human_bytes(uint64_t n);
 
 // ---- JSON state files ------------------------------------------------------
 
-// The whole content of a file; errors are the system's, bare.
-Result<std::string> read_file(const std::filesystem::path& path);
-
 namespace detail {
 // Parses the whole file, then hands the value to `convert`; any failure there is
 // reported as "parse {path}".

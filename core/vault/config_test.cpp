@@ -447,7 +447,7 @@ TEST(Config, SavesWholeAndKeepsTheOldFileOnFailure) {
   testing::TempDir home;
   Config c = read(kFull);
   ASSERT_TRUE(c.save(home.path() / "new").ok());
-  auto text = util::read_file(home.path() / "new" / "config.json");
+  auto text = env::read_file(home.path() / "new" / "config.json");
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text, kFull);
 
@@ -461,10 +461,10 @@ TEST(Config, SavesWholeAndKeepsTheOldFileOnFailure) {
   loaded->p2p = c.p2p;
   EXPECT_EQ(*loaded, c);
 
-  std::string before = *util::read_file(home.path() / "config.json");
+  std::string before = *env::read_file(home.path() / "config.json");
   c.backups[1].path = "/Users/ana/\xc3";
   EXPECT_EQ(c.save(home.path()).error().full(), "path contains invalid UTF-8 characters");
-  EXPECT_EQ(*util::read_file(home.path() / "config.json"), before);
+  EXPECT_EQ(*env::read_file(home.path() / "config.json"), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 2);  // config.json and new/
 }
 

@@ -34,6 +34,15 @@ json::Value testdata_json(std::string_view name) {
   return std::move(v).value();
 }
 
+json::Value json_doc(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) {
+    ADD_FAILURE() << "cannot parse " << text << ": " << v.error().full();
+    return {};
+  }
+  return std::move(v).value();
+}
+
 std::vector<uint8_t> unhex(std::string_view h) {
   auto v = hex::decode(h);
   if (!v) {

@@ -1,0 +1,86 @@
+#include "core/strongroom.h"
+
+namespace brimlo::strongroom {
+namespace {
+
+constexpr std::string_view kKeyFields[] = {"method", "credential", "salt_hex", "wrapped_key_hex",
+                                           "label", "added_utc"};
+constexpr std::string_view kInfoFields[] = {"method", "credential", "salt_hex", "wrapped_key_hex", "label",
+                                            "added_utc", "backups", "updated_utc", "check_hex"};
+
+std::string_view method_name(Method m) { return m == Method::Fido2 ? "fido2" : "software"; }
+
+// The six fields a main key and a backup key share, in their order.
+template <typename K>
+void write_key(const K& k, json::Value& v) {
+  v["method"] = method_name(k.method);
+  v["credential"] = k.credential;
+  v["salt_hex"] = k.salt_hex;
+  v["wrapped_key_hex"] = k.wrapped_key_hex;
+  if (!k.label.empty()) v["label"] = k.label;
+  if (k.added_utc != 0) v["added_utc"] = k.added_utc;
+}
+
+template <typename K>
+Status read_key(const json::Fields& f, K& k) {
+  BRIMLO_TRY(f.req("method", k.method));
+  BRIMLO_TRY(f.req("credential", k.credential));
+  BRIMLO_TRY(f.req("salt_hex", k.salt_hex));
+  BRIMLO_TRY(f.req("wrapped_key_hex", k.wrapped_key_hex));
+  BRIMLO_TRY(f.opt("label", k.label));
+  BRIMLO_TRY(f.opt("added_utc", k.added_utc));
+  return {};
+}
+
+}  // namespace
+
+Status read_into(const json::Value& v, Method& out) {
+  static constexpr std::string_view kNames[] = {"fido2", "software"};
+  auto tag = BRIMLO_TRY(json::tagged(v));
+  if (tag.name == kNames[0]) {
+    out = Method::Fido2;
+  } else if (tag.name == kNames[1]) {
+    out = Method::Software;
+  } else {
+    return json::unknown_variant(tag.name, kNames);
+  }
+  return tag.unit();
+}
+
+json::Value EnrolledKey::to_json() const {
+  json::Value v = json::Value::object();
+  write_key(*this, v);
+  return v;
+}
+
+Result<EnrolledKey> EnrolledKey::from_json(const json::Value& v) {
+  auto f = BRIMLO_TRY(json::Fields::open_short(v, "struct EnrolledKey", kKeyFields));
+  EnrolledKey out;
+  BRIMLO_TRY(read_key(f, out));
+  return out;
+}
+
+json::Value StrongroomInfo::to_json() const {
+  json::Value v = json::Value::object();
+  write_key(*this, v);
+  if (!backups.empty()) {
+    json::Value list = json::Value::array();
+    for (const auto& k : backups) list.push_back(k.to_json());
+    v["backups"] = std::move(list);
+  }
+  if (updated_utc != 0) v["updated_utc"] = updated_utc;
+  if (!check_hex.empty()) v["check_hex"] = check_hex;
+  return v;
+}
+
+Result<StrongroomInfo> StrongroomInfo::from_json(const json::Value& v) {
+  auto f = BRIMLO_TRY(json::Fields::open_short(v, "struct StrongroomInfo", kInfoFields));
+  StrongroomInfo out;
+  BRIMLO_TRY(read_key(f, out));
+  BRIMLO_TRY(f.opt("backups", out.backups));
+  BRIMLO_TRY(f.opt("updated_utc", out.updated_utc));
+  BRIMLO_TRY(f.opt("check_hex", out.check_hex));
+  return out;
+}
+
+}  // namespace brimlo::strongroom
