@@ -426,7 +426,7 @@ Error Fields::missing(std::string_view name) const {
                              order_.size() == 1 ? "" : "s"),
                  ErrorKind::InvalidData);
   }
-  return Error(fmt::format("missing field `{}`", name), ErrorKind::InvalidData);
+  return Error::fmt("missing field `{}`", name);
 }
 
 Result<const Value*> Fields::find(std::string_view name) const {
