@@ -116,13 +116,15 @@ TEST(Json, StreamedStringsMatchTheWriter) {
 TEST(Json, ShortArraysNameTheMissingPosition) {
   static constexpr std::string_view kOrder[] = {"a", "b", "c"};
   int a = 0, b = 7, c = 0;
-  auto f = Fields::open_short(*parse("[1]"), "struct ABC", kOrder);
+  auto short_array = parse("[1]");
+  auto f = Fields::open_short(*short_array, "struct ABC", kOrder);
   ASSERT_TRUE(f.ok());
   EXPECT_TRUE(f->req("a", a).ok());
   EXPECT_TRUE(f->opt("b", b).ok());
   EXPECT_EQ(b, 7);
   EXPECT_EQ(f->req("c", c).error().full(), "invalid length 2, expected struct ABC with 3 elements");
-  EXPECT_EQ(Fields::open_short(*parse("[1,2,3,4]"), "struct ABC", kOrder).error().full(), "trailing characters");
+  auto long_array = parse("[1,2,3,4]");
+  EXPECT_EQ(Fields::open_short(*long_array, "struct ABC", kOrder).error().full(), "trailing characters");
 }
 
 }  // namespace
