@@ -65,15 +65,9 @@ Result<SocketAddress> parse_socket_address(std::string_view text) {
     size_t close = text.find(']');
     if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
       return Error("invalid socket address syntax");
-    std::string_view inside = text.substr(1, close - 1);
-    // A numeric zone index may follow the address, as in [fe80::1%2]:80.
-    if (size_t zone = inside.find('%'); zone != std::string_view::npos) {
-      std::string_view index = inside.substr(zone + 1);
-      if (index.empty() || index.front() == '+' || !numbers::parse_unsigned(index, UINT32_MAX).ok())
-        return Error("invalid socket address syntax");
-      inside = inside.substr(0, zone);
-    }
-    auto a = parse_v6(inside);
+    // No zone index ("%2"): it names an interface of the writer's machine only,
+    // and a "%" would not survive being written into a link unencoded.
+    auto a = parse_v6(text.substr(1, close - 1));
     if (!a) return Error("invalid socket address syntax");
     out.address = *a;
     port = text.substr(close + 2);

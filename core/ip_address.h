@@ -29,7 +29,7 @@ struct SocketAddress {
   uint16_t port = 0;
 };
 
-// "1.2.3.4:80", "[::1]:80" or "[fe80::1%2]:80"; the errors say what is wrong, for a caller to
+// "1.2.3.4:80" or "[::1]:80"; the errors say what is wrong, for a caller to
 // keep as the cause of its own message.
 Result<SocketAddress> parse_socket_address(std::string_view text);
 

@@ -6,6 +6,49 @@
 #include <unordered_map>
 
 namespace brimlo::json {
+
+std::pair<size_t, size_t> line_column(std::string_view text, size_t at) {
+  size_t line = 1, col = 0;
+  for (size_t k = 0; k <= at && k < text.size(); ++k) {
+    if (text[k] == '\n') {
+      ++line;
+      col = 0;
+    } else {
+      ++col;
+    }
+  }
+  if (at >= text.size()) ++col;
+  return {line, col};
+}
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
+    else return false;
+    if (i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (d & 0x3F);
+    }
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n;
+  }
+  return true;
+}
+
 namespace {
 
 constexpr int kMaxDepth = 128;
@@ -27,18 +70,8 @@ class Parser {
   std::string_view s_;
   size_t i_ = 0;
 
-  // Line and column (1-based) of the byte at `at`.
   Error fail_at(std::string_view what, size_t at) const {
-    size_t line = 1, col = 0;
-    for (size_t k = 0; k <= at && k < s_.size(); ++k) {
-      if (s_[k] == '\n') {
-        ++line;
-        col = 0;
-      } else {
-        ++col;
-      }
-    }
-    if (at >= s_.size()) ++col;
+    auto [line, col] = line_column(s_, at);
     return Error(fmt::format("{} at line {} column {}", what, line, col), ErrorKind::InvalidData);
   }
   Error fail(std::string_view what) const { return fail_at(what, i_); }
@@ -131,34 +164,6 @@ class Parser {
     if (std::isinf(d)) return fail_at("number out of range", start);
     out = d;
     return {};
-  }
-
-  static bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-      unsigned char c = static_cast<unsigned char>(s[i]);
-      if (c < 0x80) {
-        ++i;
-        continue;
-      }
-      size_t n;
-      uint32_t cp;
-      if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
-      else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
-      else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
-      else return false;
-      if (i + n > s.size()) return false;
-      for (size_t k = 1; k < n; ++k) {
-        unsigned char d = static_cast<unsigned char>(s[i + k]);
-        if ((d & 0xC0) != 0x80) return false;
-        cp = cp << 6 | (d & 0x3F);
-      }
-      if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
-          cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return false;
-      i += n;
-    }
-    return true;
   }
 
   static void append_utf8(std::string& out, uint32_t cp) {
@@ -391,13 +396,21 @@ Status read_into(const Value& v, Value& out) {
   return {};
 }
 
+namespace {
+
+Error length_error(size_t got, std::string_view what, size_t fields) {
+  return Error(fmt::format("invalid length {}, expected {} with {} element{}", got, what, fields,
+                           fields == 1 ? "" : "s"),
+               ErrorKind::InvalidData);
+}
+
+}  // namespace
+
 Result<Fields> Fields::open(const Value& v, std::string_view what,
                             std::span<const std::string_view> order, bool allow_array) {
   if (v.is_object() || (allow_array && v.is_array())) {
-    if (v.is_array() && v.size() != order.size())
-      return Error(fmt::format("invalid length {}, expected {} with {} elements", v.size(), what,
-                               order.size()),
-                   ErrorKind::InvalidData);
+    if (v.is_array() && v.size() > order.size()) return Error("trailing characters", ErrorKind::InvalidData);
+    if (v.is_array() && v.size() < order.size()) return length_error(v.size(), what, order.size());
     Fields f;
     f.value_ = &v;
     f.order_ = order;
@@ -407,26 +420,16 @@ Result<Fields> Fields::open(const Value& v, std::string_view what,
   return invalid_type(v, what);
 }
 
-Result<Fields> Fields::open_prefix(const Value& v, std::string_view what,
-                                   std::span<const std::string_view> order) {
+Result<Fields> Fields::open_short(const Value& v, std::string_view what,
+                                  std::span<const std::string_view> order) {
   if (!v.is_object() && !v.is_array()) return invalid_type(v, what);
+  // A sequence longer than the record is refused as the reader refuses text after a value.
   if (v.is_array() && v.size() > order.size()) return Error("trailing characters", ErrorKind::InvalidData);
   Fields f;
   f.value_ = &v;
   f.order_ = order;
   f.what_ = what;
   return f;
-}
-
-Error Fields::missing(std::string_view name) const {
-  if (value_->is_array()) {
-    size_t at = 0;
-    while (at < order_.size() && order_[at] != name) ++at;
-    return Error(fmt::format("invalid length {}, expected {} with {} element{}", at, what_, order_.size(),
-                             order_.size() == 1 ? "" : "s"),
-                 ErrorKind::InvalidData);
-  }
-  return Error::fmt("missing field `{}`", name);
 }
 
 Result<const Value*> Fields::find(std::string_view name) const {
@@ -442,6 +445,16 @@ Result<const Value*> Fields::find(std::string_view name) const {
     found = &v;
   }
   return found;
+}
+
+Error Fields::missing(std::string_view name) const {
+  if (value_->is_array()) {
+    // The length reported is the position of the field that is missing.
+    size_t at = 0;
+    while (at < order_.size() && order_[at] != name) ++at;
+    return length_error(at, what_, order_.size());
+  }
+  return Error::fmt("missing field `{}`", name);
 }
 
 std::vector<std::pair<std::string_view, const Value*>> members(const Value& object) {
@@ -473,6 +486,119 @@ std::vector<std::pair<std::string_view, const Value*>> members(const Value& obje
     out.swap(dedup);
   }
   return out;
+}
+
+Status read_into(const Value& v, double& out) {
+  if (!v.is_number()) return invalid_type(v, "f64");
+  out = v.get<double>();
+  return {};
+}
+
+Status read_into(const Value& v, std::filesystem::path& out) {
+  if (!v.is_string()) return invalid_type(v, "path string");
+  out = std::filesystem::path(v.get<std::string>());
+  return {};
+}
+
+Result<Value> path_value(const std::filesystem::path& p) {
+  if (!valid_utf8(p.native())) return Error("path contains invalid UTF-8 characters");
+  return Value(p.native());
+}
+
+Status Tagged::unit() const {
+  if (data && !data->is_null()) return invalid_type(*data, "unit");
+  return {};
+}
+
+Result<const Value*> Tagged::payload() const {
+  if (!data) return Error("invalid type: unit variant, expected newtype variant", ErrorKind::InvalidData);
+  return data;
+}
+
+Result<Tagged> tagged(const Value& v) {
+  if (v.is_string()) return Tagged{v.get_ref<const std::string&>(), nullptr};
+  if (v.is_object()) {
+    if (v.size() != 1)
+      return Error("invalid value: map, expected map with a single key", ErrorKind::InvalidData);
+    const auto& member = v.get_ref<const Value::object_t&>().front();
+    return Tagged{member.first, &member.second};
+  }
+  return invalid_type(v, "string or map");
+}
+
+Error unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
+  std::string list;
+  if (expected.empty()) {
+    list = "there are no variants";
+  } else if (expected.size() == 1) {
+    list = fmt::format("expected `{}`", expected[0]);
+  } else if (expected.size() == 2) {
+    list = fmt::format("expected `{}` or `{}`", expected[0], expected[1]);
+  } else {
+    list = "expected one of ";
+    for (size_t i = 0; i < expected.size(); ++i)
+      list += fmt::format("{}`{}`", i ? ", " : "", expected[i]);
+  }
+  return Error(fmt::format("unknown variant `{}`, {}", name, list), ErrorKind::InvalidData);
+}
+
+Places::Places(const Value& root, std::string_view text) : text_(text) { scan(root, 0); }
+
+size_t Places::skip_ws(size_t i) const {
+  while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\n' || text_[i] == '\t' || text_[i] == '\r')) ++i;
+  return i;
+}
+
+size_t Places::skip_string(size_t i) const {
+  ++i;  // opening quote
+  while (i < text_.size() && text_[i] != '"') i += text_[i] == '\\' ? 2 : 1;
+  return i + 1;
+}
+
+// Walks the text in step with the parsed tree; the text parsed, so its shape is known.
+size_t Places::scan(const Value& v, size_t i) {
+  i = skip_ws(i);
+  if (v.is_object() || v.is_array()) {
+    ++i;  // opening bracket
+    auto step = [&](const Value& member, std::optional<size_t> key_end) {
+      i = scan(member, i);
+      if (key_end) places_[&member].key_end = *key_end;
+      i = skip_ws(i);
+      if (i < text_.size() && text_[i] == ',') ++i;
+    };
+    if (v.is_object()) {
+      for (const auto& [key, member] : v.get_ref<const Value::object_t&>()) {
+        i = skip_string(skip_ws(i));
+        size_t key_end = i - 1;
+        i = skip_ws(i) + 1;  // the colon
+        step(member, key_end);
+      }
+    } else {
+      for (const auto& element : v) step(element, std::nullopt);
+    }
+    i = skip_ws(i) + 1;  // closing bracket
+  } else if (v.is_string()) {
+    i = skip_string(i);
+  } else {
+    while (i < text_.size() && std::string_view(",]} \t\r\n").find(text_[i]) == std::string_view::npos) ++i;
+  }
+  places_[&v].end = i - 1;
+  return i;
+}
+
+Error Places::at(Error e, size_t offset) const {
+  auto [line, col] = line_column(text_, offset);
+  return Error(fmt::format("{} at line {} column {}", e.full(), line, col), ErrorKind::InvalidData);
+}
+
+Error Places::at_end(Error e, const Value& v) const {
+  auto it = places_.find(&v);
+  return it == places_.end() ? std::move(e) : at(std::move(e), it->second.end);
+}
+
+Error Places::at_key(Error e, const Value& member) const {
+  auto it = places_.find(&member);
+  return it == places_.end() ? std::move(e) : at(std::move(e), it->second.key_end);
 }
 
 }  // namespace brimlo::json

@@ -12,13 +12,18 @@
 // positional (array) form of a record when the record allows it.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,6 +46,10 @@ std::string compact(const Value& v);
 // writers that stream a large record straight into one buffer.
 void append_quoted(std::string& out, std::string_view s);
 
+// Line and column (1-based) of the byte at `at`; past the end, the column after the last byte.
+std::pair<size_t, size_t> line_column(std::string_view text, size_t at);
+bool valid_utf8(std::string_view text);
+
 // "string \"x\"", "integer `5`", "map", "sequence", "boolean `true`", "null", ...
 std::string describe(const Value& v);
 Error invalid_type(const Value& v, std::string_view expected);
@@ -50,6 +59,11 @@ Status read_into(const Value& v, std::string& out);
 Status read_into(const Value& v, bool& out);
 Status read_into(const Value& v, Id& out);
 Status read_into(const Value& v, Value& out);
+// Any JSON number.
+Status read_into(const Value& v, double& out);
+Status read_into(const Value& v, std::filesystem::path& out);
+// A path as a JSON string; fails with "path contains invalid UTF-8 characters".
+Result<Value> path_value(const std::filesystem::path& p);
 template <typename T>
   requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
 Status read_into(const Value& v, T& out) {
@@ -82,6 +96,25 @@ Status read_into(const Value& v, T& out) {
   return invalid_type(v, kName);
 }
 template <typename T>
+Status read_into(const Value& v, std::optional<T>& out);
+template <typename T>
+Status read_into(const Value& v, std::vector<T>& out);
+template <typename T>
+Status read_into(const Value& v, std::set<T>& out);
+template <typename T>
+Status read_into(const Value& v, std::map<std::string, T>& out);
+
+// A record type reads through its own `from_json`.
+template <typename T>
+  requires requires(const Value& v) {
+    { T::from_json(v) } -> std::same_as<Result<T>>;
+  }
+Status read_into(const Value& v, T& out) {
+  out = BRIMLO_TRY(T::from_json(v));
+  return {};
+}
+
+template <typename T>
 Status read_into(const Value& v, std::optional<T>& out) {
   if (v.is_null()) {
     out.reset();
@@ -93,8 +126,60 @@ Status read_into(const Value& v, std::optional<T>& out) {
   return {};
 }
 
+// An enumeration written with an external tag: a string names a variant without
+// data, an object with one member names a variant and holds its data.
+struct Tagged {
+  std::string_view name;
+  const Value* data = nullptr;  // nullptr for the string form
+
+  // A variant without data: the string form, or the object form holding null.
+  Status unit() const;
+  // A variant with data: only the object form.
+  Result<const Value*> payload() const;
+};
+Result<Tagged> tagged(const Value& v);
+// "unknown variant `x`, expected `a` or `b`" / "expected one of `a`, `b`, `c`".
+Error unknown_variant(std::string_view name, std::span<const std::string_view> expected);
+
 // The members of an object used as a map, in order; a repeated key keeps its last value.
 std::vector<std::pair<std::string_view, const Value*>> members(const Value& object);
+
+template <typename T>
+Status read_into(const Value& v, std::vector<T>& out) {
+  if (!v.is_array()) return invalid_type(v, "a sequence");
+  out.clear();
+  out.reserve(v.size());
+  for (const auto& element : v) {
+    T item{};
+    BRIMLO_TRY(read_into(element, item));
+    out.push_back(std::move(item));
+  }
+  return {};
+}
+// Repeats collapse; the set keeps its own order.
+template <typename T>
+Status read_into(const Value& v, std::set<T>& out) {
+  if (!v.is_array()) return invalid_type(v, "a sequence");
+  out.clear();
+  for (const auto& element : v) {
+    T item{};
+    BRIMLO_TRY(read_into(element, item));
+    out.insert(std::move(item));
+  }
+  return {};
+}
+// An object used as a map: a repeated key keeps its last value.
+template <typename T>
+Status read_into(const Value& v, std::map<std::string, T>& out) {
+  if (!v.is_object()) return invalid_type(v, "a map");
+  out.clear();
+  for (const auto& [key, value] : members(v)) {
+    T item{};
+    BRIMLO_TRY(read_into(*value, item));
+    out.insert_or_assign(std::string(key), std::move(item));
+  }
+  return {};
+}
 
 // Reads the fields of one record, given as an object or, where allowed, as an
 // array of its fields in declaration order.
@@ -104,11 +189,12 @@ class Fields {
   // `order` lists the record's fields in declaration order (for the array form).
   static Result<Fields> open(const Value& v, std::string_view what,
                              std::span<const std::string_view> order, bool allow_array = true);
-  // As `open`, but the array form may stop early: fields past its end take their
-  // defaults, and a required one is "invalid length {index}, expected {what}
-  // with {n} elements"; a longer array is refused with "trailing characters".
-  static Result<Fields> open_prefix(const Value& v, std::string_view what,
-                                    std::span<const std::string_view> order);
+
+  // As open(), but an array may stop early, as a record whose trailing fields
+  // have defaults allows: an absent optional field keeps its default, an absent
+  // required one fails with the length error.
+  static Result<Fields> open_short(const Value& v, std::string_view what,
+                                   std::span<const std::string_view> order);
 
   // The value of a field, nullptr when it is absent, or "duplicate field `{}`".
   Result<const Value*> find(std::string_view name) const;
@@ -133,13 +219,38 @@ class Fields {
     if (!v) return {};
     return read_into(*v, out);
   }
-
- private:
+  // "missing field `{}`", or the length error of an array that stopped early.
   Error missing(std::string_view name) const;
 
+ private:
   const Value* value_ = nullptr;
   std::span<const std::string_view> order_;
-  std::string_view what_;
+  std::string what_;
+};
+
+// Where each value of a parsed document lies in its text, so that a value that
+// parsed but does not fit its record can be reported at its place.
+class Places {
+ public:
+  // `root` is what parse(text) gave, unchanged since; both must outlive this.
+  Places(const Value& root, std::string_view text);
+  // The error's text followed by " at line {} column {}" of the value's last byte.
+  Error at_end(Error e, const Value& v) const;
+  // The same at the closing quote of the key that names `member`, a member value.
+  Error at_key(Error e, const Value& member) const;
+
+ private:
+  struct Place {
+    size_t end = 0;
+    size_t key_end = 0;
+  };
+  size_t scan(const Value& v, size_t i);
+  size_t skip_ws(size_t i) const;
+  size_t skip_string(size_t i) const;
+  Error at(Error e, size_t offset) const;
+
+  std::string_view text_;
+  std::unordered_map<const Value*, Place> places_;
 };
 
 }  // namespace brimlo::json

@@ -59,6 +59,52 @@ TEST(Json, KeepsOrderAndWritesPretty) {
   EXPECT_EQ(parse("-9223372036854775808")->get<int64_t>(), INT64_MIN);
 }
 
+TEST(Json, ShortArraysTaggedValuesAndPlaces) {
+  static constexpr std::string_view kOrder[] = {"a", "b"};
+  auto one = parse("[1]");
+  auto f = Fields::open_short(*one, "struct AB", kOrder);
+  ASSERT_TRUE(f.ok());
+  int a = 0, b = 7;
+  EXPECT_TRUE(f->req("a", a).ok());
+  EXPECT_TRUE(f->opt("b", b).ok());
+  EXPECT_EQ(b, 7);
+  EXPECT_EQ(f->req("b", b).error().full(), "invalid length 1, expected struct AB with 2 elements");
+  EXPECT_EQ(Fields::open_short(*parse("[1,2,3]"), "struct AB", kOrder).error().full(), "trailing characters");
+  EXPECT_FALSE(Fields::open(*one, "struct AB", kOrder).ok());
+
+  static constexpr std::string_view kVariants[] = {"x", "y", "z"};
+  EXPECT_EQ(unknown_variant("w", kVariants).full(), "unknown variant `w`, expected one of `x`, `y`, `z`");
+  EXPECT_EQ(unknown_variant("w", std::span(kVariants).first(1)).full(), "unknown variant `w`, expected `x`");
+  auto x = parse(R"({"x": [1]})");
+  auto t = tagged(*x);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->name, "x");
+  EXPECT_EQ(t->unit().error().full(), "invalid type: sequence, expected unit");
+  EXPECT_TRUE(t->payload().ok());
+  EXPECT_EQ(tagged(*parse("[]")).error().full(), "invalid type: sequence, expected string or map");
+
+  std::string text = "{\"k\": [1, \"a\\\"b\"],\n  \"m\": {\"n\": true}}";
+  auto v = parse(text);
+  ASSERT_TRUE(v.ok());
+  Places places(*v, text);
+  EXPECT_EQ(places.at_end(Error("e"), (*v)["k"][1]).full(), "e at line 1 column 16");
+  EXPECT_EQ(places.at_end(Error("e"), (*v)["k"]).full(), "e at line 1 column 17");
+  EXPECT_EQ(places.at_key(Error("e"), (*v)["m"]).full(), "e at line 2 column 5");
+  EXPECT_EQ(places.at_end(Error("e"), (*v)["m"]["n"]).full(), "e at line 2 column 17");
+  EXPECT_EQ(places.at_end(Error("e"), *v).full(), "e at line 2 column 19");
+  EXPECT_EQ(places.at_end(Error("e"), Value(1)).full(), "e");
+
+  EXPECT_EQ(path_value("/a\xff").error().full(), "path contains invalid UTF-8 characters");
+  std::filesystem::path p;
+  EXPECT_TRUE(read_into(*parse("\"/x y\""), p).ok());
+  EXPECT_EQ(p, "/x y");
+  double d = 0;
+  EXPECT_TRUE(read_into(*parse("3"), d).ok());
+  EXPECT_EQ(d, 3.0);
+  EXPECT_EQ(pretty(Value(100.0)), "100.0");
+  EXPECT_EQ(pretty(Value(0.1)), "0.1");
+}
+
 TEST(Json, StreamedStringsMatchTheWriter) {
   std::string odd = "q\"b\\/\b\f\n\r\t\x01\x1f\x7f é";
   std::string out;
@@ -67,18 +113,18 @@ TEST(Json, StreamedStringsMatchTheWriter) {
   EXPECT_EQ(parse(out)->get<std::string>(), odd);
 }
 
-TEST(Json, PrefixArrays) {
+TEST(Json, ShortArraysNameTheMissingPosition) {
   static constexpr std::string_view kOrder[] = {"a", "b", "c"};
   int a = 0, b = 7, c = 0;
   auto short_array = parse("[1]");
-  auto f = Fields::open_prefix(*short_array, "struct ABC", kOrder);
+  auto f = Fields::open_short(*short_array, "struct ABC", kOrder);
   ASSERT_TRUE(f.ok());
   EXPECT_TRUE(f->req("a", a).ok());
   EXPECT_TRUE(f->opt("b", b).ok());
   EXPECT_EQ(b, 7);
   EXPECT_EQ(f->req("c", c).error().full(), "invalid length 2, expected struct ABC with 3 elements");
   auto long_array = parse("[1,2,3,4]");
-  EXPECT_EQ(Fields::open_prefix(*long_array, "struct ABC", kOrder).error().full(), "trailing characters");
+  EXPECT_EQ(Fields::open_short(*long_array, "struct ABC", kOrder).error().full(), "trailing characters");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "tests/support/share_codes.h"
 #include "tests/support/tempdir.h"
@@ -173,6 +175,23 @@ TEST(QrCodes, EachTextOnceInFrameOrder) {
   std::vector<std::string> sorted = texts_of(decode_luma(f.width, f.height, f.grey));
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sorted, (std::vector<std::string>{"brimlo://pair?c=111111111", "brimlo://pair?c=222222222"}));
+}
+
+TEST(QrCodes, EncodeAndDecodeFromManyThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::atomic<int> read{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t, &read] {
+      for (int i = 0; i < 3; ++i) {
+        std::string link = fmt::format("brimlo://pair?c={}", 100000000 + t * 10 + i);
+        auto code = code_for(link);
+        if (!code.ok() || !to_svg(link).ok()) continue;
+        Frame f = frame_of(*code, 3);
+        if (texts_of(decode_luma(f.width, f.height, f.grey)) == std::vector<std::string>{link}) ++read;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(read.load(), 12);
 }
 
 class Assembling : public ::testing::Test {

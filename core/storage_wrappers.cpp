@@ -4,9 +4,9 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 
 #include "core/env/clock.h"
+#include "core/log.h"
 
 namespace brimlo {
 namespace {
@@ -26,25 +26,15 @@ const Error* error_of(const Result<T>& r) {
 uint64_t len_of(const Result<std::optional<Bytes>>& r) { return r.ok() && r.value() ? r.value()->size() : 0; }
 uint64_t count_of(const Result<std::vector<std::string>>& r) { return r.ok() ? r.value().size() : 0; }
 
-// The record of a whole pack write, at debug level.
-void log_pack(std::string_view storage, std::string_view op, uint64_t members, uint64_t ms, const Error* error,
-              std::vector<std::pair<std::string, std::variant<std::string, uint64_t>>> success_fields) {
-  if (!storage::log_enabled(storage::LogLevel::Debug)) return;
-  storage::LogRecord rec;
-  rec.level = storage::LogLevel::Debug;
-  if (error) {
-    rec.message = fmt::format("storage request failed: {:#}", *error);
-    rec.fields = {{"storage", std::string(storage)}, {"op", std::string(op)}, {"members", members}, {"ms", ms}};
-  } else {
-    rec.message = "storage request";
-    rec.fields = std::move(success_fields);
-  }
-  storage::emit_log(std::move(rec));
+// The record of a whole pack write, at debug level, with the fields of its
+// success or of its failure.
+void log_pack(const Error* error, std::initializer_list<log::Kv> success_fields,
+              std::initializer_list<log::Kv> failure_fields) {
+  if (error)
+    log::write(log::Level::Debug, storage::kLogTarget, failure_fields, "storage request failed: {:#}", *error);
+  else
+    log::write(log::Level::Debug, storage::kLogTarget, success_fields, "storage request");
 }
-
-std::mutex g_log_mu;
-storage::LogSink g_sink;
-std::atomic<int> g_max_level{-1};
 
 }  // namespace
 
@@ -99,14 +89,20 @@ Result<std::vector<bool>> LoggedStorage::put_pack(std::span<const PackItem> item
   for (const auto& item : items) sent += item.second.size();
   auto start = env::clock().now();
   auto r = inner_->put_pack(items);
-  uint64_t ms = ms_since(start);
-  std::string first = items.empty() ? std::string() : items.front().first;
+  const uint64_t ms = ms_since(start);
+  const std::string name = inner_->name();
+  const std::string_view first = items.empty() ? std::string_view() : std::string_view(items.front().first);
+  const uint64_t members = items.size();
   uint64_t fresh = 0;
   if (r.ok())
     for (bool b : r.value()) fresh += b ? 1 : 0;
-  log_pack(inner_->name(), "put_pack", items.size(), ms, error_of(r),
-           {{"storage", inner_->name()}, {"op", std::string("put_pack")}, {"members", uint64_t{items.size()}},
-            {"new", fresh}, {"first", first}, {"sent", sent}, {"ms", ms}});
+  const std::string_view op = "put_pack";
+  if (log::enabled(log::Level::Debug, storage::kLogTarget))
+    log_pack(error_of(r),
+             {log::kv("storage", name), log::kv("op", op), log::kv("members", members), log::kv("new", fresh),
+              log::kv("first", first), log::kv("sent", sent), log::kv("ms", ms)},
+             {log::kv("storage", name), log::kv("op", op), log::kv("members", members), log::kv("first", first),
+              log::kv("ms", ms)});
   return r;
 }
 
@@ -115,11 +111,17 @@ Result<std::optional<std::vector<bool>>> LoggedStorage::put_built_pack(std::stri
                                                                        std::span<const PackMember> members) {
   auto start = env::clock().now();
   auto r = inner_->put_built_pack(pack_name, pack, members);
-  uint64_t ms = ms_since(start);
-  bool taken = r.ok() && r.value().has_value();
-  log_pack(inner_->name(), "put_built_pack", members.size(), ms, error_of(r),
-           {{"storage", inner_->name()}, {"op", std::string("put_built_pack")}, {"members", uint64_t{members.size()}},
-            {"taken", std::string(taken ? "true" : "false")}, {"sent", uint64_t{pack.size()}}, {"ms", ms}});
+  const uint64_t ms = ms_since(start);
+  const std::string name = inner_->name();
+  const uint64_t count = members.size();
+  const uint64_t sent = pack.size();
+  const bool taken = r.ok() && r.value().has_value();
+  const std::string_view op = "put_built_pack";
+  if (log::enabled(log::Level::Debug, storage::kLogTarget))
+    log_pack(error_of(r),
+             {log::kv("storage", name), log::kv("op", op), log::kv("members", count), log::kv("taken", taken),
+              log::kv("sent", sent), log::kv("ms", ms)},
+             {log::kv("storage", name), log::kv("op", op), log::kv("members", count), log::kv("ms", ms)});
   return r;
 }
 
@@ -190,53 +192,37 @@ Result<std::optional<std::vector<bool>>> CountingStorage::put_built_pack(std::st
 
 namespace storage {
 
-void set_log_sink(LogSink sink, LogLevel max_level) {
-  std::lock_guard lock(g_log_mu);
-  g_sink = std::move(sink);
-  g_max_level = g_sink ? static_cast<int>(max_level) : -1;
-}
-
-bool log_enabled(LogLevel level) { return static_cast<int>(level) <= g_max_level.load(); }
-
-void emit_log(LogRecord record) {
-  LogSink sink;
-  {
-    std::lock_guard lock(g_log_mu);
-    sink = g_sink;
-  }
-  if (sink) sink(record);
-}
-
 void log_request(std::string_view storage, std::string_view backend, std::string_view op, std::string_view key,
                  uint64_t sent, std::optional<uint16_t> status, uint64_t result, uint64_t ms, const Error* error) {
   std::string_view stripped = key;
   while (stripped.starts_with('/')) stripped.remove_prefix(1);
   bool data = stripped.find("chunks/") != std::string_view::npos || stripped.starts_with("packs/") ||
               key.find("/chunks/") != std::string_view::npos || key.find("/packs/") != std::string_view::npos;
-  LogLevel level;
+  log::Level level;
   if (error)
-    level = LogLevel::Debug;
+    level = log::Level::Debug;
   else if (status && *status >= 400)
-    level = *status == 404 && data ? LogLevel::Trace : LogLevel::Debug;
+    level = *status == 404 && data ? log::Level::Trace : log::Level::Debug;
   else
-    level = data ? LogLevel::Trace : LogLevel::Debug;
-  if (!log_enabled(level)) return;
-  LogRecord rec;
-  rec.level = level;
-  rec.fields = {{"storage", std::string(storage)}, {"backend", std::string(backend)}, {"op", std::string(op)},
-                {"key", std::string(key)}, {"sent", sent}};
+    level = data ? log::Level::Trace : log::Level::Debug;
+  if (!log::enabled(level, kLogTarget)) return;
   if (error) {
-    rec.message = fmt::format("storage request failed: {:#}", *error);
+    log::write(level, kLogTarget,
+               {log::kv("storage", storage), log::kv("backend", backend), log::kv("op", op), log::kv("key", key),
+                log::kv("sent", sent), log::kv("ms", ms)},
+               "storage request failed: {:#}", *error);
   } else if (status) {
-    rec.message = "storage request";
-    rec.fields.emplace_back("status", uint64_t{*status});
-    rec.fields.emplace_back("got", result);
+    const uint64_t code = *status;
+    log::write(level, kLogTarget,
+               {log::kv("storage", storage), log::kv("backend", backend), log::kv("op", op), log::kv("key", key),
+                log::kv("sent", sent), log::kv("status", code), log::kv("got", result), log::kv("ms", ms)},
+               "storage request");
   } else {
-    rec.message = "storage request";
-    rec.fields.emplace_back("result", result);
+    log::write(level, kLogTarget,
+               {log::kv("storage", storage), log::kv("backend", backend), log::kv("op", op), log::kv("key", key),
+                log::kv("sent", sent), log::kv("result", result), log::kv("ms", ms)},
+               "storage request");
   }
-  rec.fields.emplace_back("ms", ms);
-  emit_log(std::move(rec));
 }
 
 Error network_unavailable(std::string_view what, std::string_view detail) {

@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "core/storage.h"
@@ -145,22 +144,11 @@ class CountingStorage final : public ForwardingStorage {
 
 namespace storage {
 
-// One log record of the storage module (target "storage"): a level, a message
-// and ordered fields with text or unsigned values.
-enum class LogLevel { Debug, Trace };
-struct LogRecord {
-  LogLevel level = LogLevel::Debug;
-  std::string message;
-  std::vector<std::pair<std::string, std::variant<std::string, uint64_t>>> fields;
-};
-// Where records go, and the most verbose level wanted; nothing is built for a level
-// above it. The process's logger installs itself here.
-using LogSink = std::function<void(const LogRecord&)>;
-void set_log_sink(LogSink sink, LogLevel max_level);
-bool log_enabled(LogLevel level);
-void emit_log(LogRecord record);
+// The target of the storage module's log records.
+inline constexpr std::string_view kLogTarget = "brimlo::storage";
 
-// The log record of one storage request. `key` is the prefix for listings.
+// Logs one storage request: at trace for chunk and pack data (and their 404s),
+// else at debug. `key` is the prefix for listings.
 void log_request(std::string_view storage, std::string_view backend, std::string_view op, std::string_view key,
                  uint64_t sent, std::optional<uint16_t> status, uint64_t result, uint64_t ms, const Error* error);
 

@@ -4,6 +4,7 @@
 
 #include "core/env/clock.h"
 #include "core/storage_local.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/memory_storage.h"
 #include "tests/support/storage_contract.h"
 
@@ -52,43 +53,34 @@ TEST(HookedStorage, HookStopsPackWritesOnly) {
   EXPECT_TRUE(*s.put_if_absent("chunks/ab/abcd", bytes_of("x")));
 }
 
-class Captured {
- public:
-  explicit Captured(storage::LogLevel max) {
-    storage::set_log_sink([this](const storage::LogRecord& r) { records.push_back(r); }, max);
-  }
-  ~Captured() { storage::set_log_sink(nullptr, storage::LogLevel::Debug); }
-  std::vector<storage::LogRecord> records;
-};
+using testing::CapturedLog;
 
-std::string fields_of(const storage::LogRecord& r) {
+std::string fields_of(const CapturedLog::Line& line) {
   std::string out;
-  for (const auto& [k, v] : r.fields) {
-    out += k + "=";
-    out += std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : std::to_string(std::get<uint64_t>(v));
-    out += " ";
-  }
+  for (const auto& [k, v] : line.fields) out += k + "=" + v + " ";
   return out;
 }
 
 TEST(LoggedStorage, LevelsAndFields) {
-  Captured log(storage::LogLevel::Trace);
+  CapturedLog captured;
   auto inner = std::make_unique<testing::FaultStorage>(std::make_shared<MemoryStorage>("m"));
   inner->fail_nth(testing::StorageOp::Get, 2, Error("disk gone"));
   LoggedStorage s(std::move(inner), "local");
   EXPECT_FALSE(s.get("chunks/ab/abcd")->has_value());
   EXPECT_FALSE(s.get("ledger/d/0000000000000001-0000.rec").ok());
   ASSERT_TRUE(*s.put_if_absent("vault/x", bytes_of("abc")));
-  ASSERT_EQ(log.records.size(), 3u);
-  EXPECT_EQ(log.records[0].level, storage::LogLevel::Trace) << "chunk data logs at trace";
-  EXPECT_EQ(log.records[0].message, "storage request");
-  EXPECT_TRUE(fields_of(log.records[0]).starts_with("storage=m backend=local op=get key=chunks/ab/abcd sent=0 result=0 ms="))
-      << fields_of(log.records[0]);
-  EXPECT_EQ(log.records[1].level, storage::LogLevel::Debug);
-  EXPECT_EQ(log.records[1].message, "storage request failed: disk gone");
-  EXPECT_EQ(fields_of(log.records[1]).find("result"), std::string::npos);
-  EXPECT_EQ(log.records[2].level, storage::LogLevel::Debug);
-  EXPECT_NE(fields_of(log.records[2]).find("op=put key=vault/x sent=3 result=1 "), std::string::npos);
+  auto lines = captured.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].target, "brimlo::storage");
+  EXPECT_EQ(lines[0].level, log::Level::Trace) << "chunk data logs at trace";
+  EXPECT_EQ(lines[0].message, "storage request");
+  EXPECT_TRUE(fields_of(lines[0]).starts_with("storage=m backend=local op=get key=chunks/ab/abcd sent=0 result=0 ms="))
+      << fields_of(lines[0]);
+  EXPECT_EQ(lines[1].level, log::Level::Debug);
+  EXPECT_EQ(lines[1].message, "storage request failed: disk gone");
+  EXPECT_EQ(fields_of(lines[1]).find("result"), std::string::npos);
+  EXPECT_EQ(lines[2].level, log::Level::Debug);
+  EXPECT_NE(fields_of(lines[2]).find("op=put key=vault/x sent=3 result=1 "), std::string::npos);
 }
 
 TEST(LoggedStorage, RequestLevels) {
@@ -96,43 +88,59 @@ TEST(LoggedStorage, RequestLevels) {
     const char* key;
     std::optional<uint16_t> status;
     bool failed;
-    storage::LogLevel level;
+    log::Level level;
   } cases[] = {
-      {"packs/ab/x", 404, false, storage::LogLevel::Trace},  {"vault/x", 404, false, storage::LogLevel::Debug},
-      {"chunks/ab/x", 500, false, storage::LogLevel::Debug}, {"//packs/ab/x", std::nullopt, false, storage::LogLevel::Trace},
-      {"pre/chunks/x", std::nullopt, false, storage::LogLevel::Trace}, {"chunks/ab/x", std::nullopt, true, storage::LogLevel::Debug},
+      {"packs/ab/x", 404, false, log::Level::Trace},  {"vault/x", 404, false, log::Level::Debug},
+      {"chunks/ab/x", 500, false, log::Level::Debug}, {"//packs/ab/x", std::nullopt, false, log::Level::Trace},
+      {"pre/chunks/x", std::nullopt, false, log::Level::Trace}, {"chunks/ab/x", std::nullopt, true, log::Level::Debug},
   };
   for (const auto& c : cases) {
-    Captured log(storage::LogLevel::Trace);
+    CapturedLog captured;
     Error err("boom");
     storage::log_request("s", "s3", "get", c.key, 0, c.status, 7, 1, c.failed ? &err : nullptr);
-    ASSERT_EQ(log.records.size(), 1u) << c.key;
-    EXPECT_EQ(log.records[0].level, c.level) << c.key;
+    auto lines = captured.lines();
+    ASSERT_EQ(lines.size(), 1u) << c.key;
+    EXPECT_EQ(lines[0].level, c.level) << c.key;
     if (c.status) {
-      EXPECT_NE(fields_of(log.records[0]).find("status=" + std::to_string(*c.status) + " got=7"), std::string::npos);
+      EXPECT_NE(fields_of(lines[0]).find("status=" + std::to_string(*c.status) + " got=7"), std::string::npos);
     }
   }
-  Captured debug_only(storage::LogLevel::Debug);
+  CapturedLog debug_only(log::Level::Debug);
   storage::log_request("s", "local", "get", "chunks/ab/x", 0, std::nullopt, 0, 1, nullptr);
-  EXPECT_TRUE(debug_only.records.empty()) << "trace records are not built when trace is off";
+  EXPECT_TRUE(debug_only.lines().empty()) << "trace records are not built when trace is off";
 }
 
 TEST(LoggedStorage, PackRecords) {
-  Captured log(storage::LogLevel::Debug);
+  CapturedLog captured(log::Level::Debug);
   LoggedStorage s(std::make_unique<MemoryStorage>("m"), "local");
   std::vector<PackItem> items{{"abcd", bytes_of("12")}, {"abce", bytes_of("345")}};
   ASSERT_TRUE(s.put_if_absent("chunks/ab/abcd", bytes_of("12")).ok());
-  log.records.clear();
+  size_t before = captured.lines().size();
   ASSERT_TRUE(s.put_pack(items).ok());
-  ASSERT_EQ(log.records.size(), 1u);
-  EXPECT_TRUE(fields_of(log.records[0]).starts_with("storage=m op=put_pack members=2 new=1 first=abcd sent=5 ms="))
-      << fields_of(log.records[0]);
+  auto lines = captured.lines();
+  ASSERT_EQ(lines.size(), before + 1);
+  EXPECT_EQ(lines[before].message, "storage request");
+  EXPECT_TRUE(fields_of(lines[before]).starts_with("storage=m op=put_pack members=2 new=1 first=abcd sent=5 ms="))
+      << fields_of(lines[before]);
+
+  auto failing = std::make_unique<testing::FaultStorage>(std::make_shared<MemoryStorage>("f"));
+  failing->fail_nth(testing::StorageOp::PutPack, 1, Error("no room"));
+  LoggedStorage f(std::move(failing), "pool");
+  EXPECT_FALSE(f.put_pack(items).ok());
+  EXPECT_TRUE(f.put_built_pack("p", bytes_of("pack"), {}).ok());
+  lines = captured.lines();
+  ASSERT_EQ(lines.size(), before + 3);
+  EXPECT_EQ(lines[before + 1].message, "storage request failed: no room");
+  EXPECT_TRUE(fields_of(lines[before + 1]).starts_with("storage=f op=put_pack members=2 first=abcd ms="))
+      << fields_of(lines[before + 1]);
+  EXPECT_TRUE(fields_of(lines[before + 2]).starts_with("storage=f op=put_built_pack members=0 taken=false sent=4 ms="))
+      << fields_of(lines[before + 2]);
 }
 
 TEST(LoggedStorage, MillisecondsFromTheClockInForce) {
   env::ManualClock clock;
   env::ScopedClock scoped(clock);
-  Captured log(storage::LogLevel::Debug);
+  CapturedLog captured(log::Level::Debug);
   auto inner = std::make_unique<testing::FaultStorage>(std::make_shared<MemoryStorage>("m"));
   inner->set_fault([&](testing::StorageOp, std::string_view) -> std::optional<Error> {
     clock.advance(std::chrono::microseconds(1'500'900));
@@ -141,9 +149,10 @@ TEST(LoggedStorage, MillisecondsFromTheClockInForce) {
   LoggedStorage s(std::move(inner), "local");
   ASSERT_TRUE(*s.put_if_absent("vault/x", bytes_of("abc")));
   ASSERT_TRUE(s.put_pack(std::vector<PackItem>{{"abcd", bytes_of("1")}}).ok());
-  ASSERT_EQ(log.records.size(), 2u);
-  EXPECT_TRUE(fields_of(log.records[0]).ends_with("ms=1500 ")) << fields_of(log.records[0]);
-  EXPECT_TRUE(fields_of(log.records[1]).ends_with("ms=1500 ")) << fields_of(log.records[1]);
+  auto lines = captured.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(fields_of(lines[0]).ends_with("ms=1500 ")) << fields_of(lines[0]);
+  EXPECT_TRUE(fields_of(lines[1]).ends_with("ms=1500 ")) << fields_of(lines[1]);
 }
 
 TEST(CountingStorage, CountsByKindAndPrefix) {

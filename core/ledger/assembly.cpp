@@ -96,7 +96,7 @@ std::string ViewCache::to_text() const {
 
 Result<ViewCache> ViewCache::parse(std::string_view text) {
   auto v = BRIMLO_TRY(json::parse(text));
-  auto f = BRIMLO_TRY(json::Fields::open_prefix(v, "struct ViewCache", kCacheFields));
+  auto f = BRIMLO_TRY(json::Fields::open_short(v, "struct ViewCache", kCacheFields));
   auto numbers = [](const json::Value& m, std::map<std::string, uint64_t>& out) -> Status {
     if (!m.is_object()) return json::invalid_type(m, "a map");
     for (const auto& [d, n] : json::members(m)) BRIMLO_TRY(json::read_into(*n, out[std::string(d)]));

@@ -44,7 +44,7 @@ crypto::Bytes SignedCheckpoint::body_aad(std::string_view device, uint64_t seq, 
 }
 
 Result<SignedBatch> SignedBatch::from_json(const json::Value& v) {
-  auto f = BRIMLO_TRY(json::Fields::open_prefix(v, "struct SignedBatch", kBatchFields));
+  auto f = BRIMLO_TRY(json::Fields::open_short(v, "struct SignedBatch", kBatchFields));
   SignedBatch b;
   b.key_id = std::string(default_key_id());
   BRIMLO_TRY(f.req("format_version", b.format_version));
@@ -71,7 +71,7 @@ Result<Batch> SignedBatch::open(const crypto::SecretKey& key) const {
 }
 
 Result<SignedCheckpoint> SignedCheckpoint::from_json(const json::Value& v) {
-  auto f = BRIMLO_TRY(json::Fields::open_prefix(v, "struct SignedCheckpoint", kCheckpointFields));
+  auto f = BRIMLO_TRY(json::Fields::open_short(v, "struct SignedCheckpoint", kCheckpointFields));
   SignedCheckpoint c;
   BRIMLO_TRY(f.req("format_version", c.format_version));
   BRIMLO_TRY(f.req("sig_alg", c.sig_alg));
@@ -94,7 +94,7 @@ Result<Checkpoint> SignedCheckpoint::open(const crypto::SecretKey& key) const {
   auto plain = BRIMLO_TRY(unseal(body_hex, key, body_aad(device.str(), seq, head_hash)));
   auto text = BRIMLO_TRY(record::decompress_limited(plain, kMaxCheckpointBody));
   auto v = BRIMLO_TRY(json::parse(as_text(text)));
-  auto f = BRIMLO_TRY(json::Fields::open_prefix(v, "struct Checkpoint", kBodyFields));
+  auto f = BRIMLO_TRY(json::Fields::open_short(v, "struct Checkpoint", kBodyFields));
   Checkpoint c;
   BRIMLO_TRY(f.req("device", c.device));
   BRIMLO_TRY(f.req("seq", c.seq));

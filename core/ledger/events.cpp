@@ -185,7 +185,7 @@ Result<Event> event_from_json(const json::Value& v) {
     if (kind == kTags.size() - 1) return Event(Unknown{});
     json::Value rest(v.begin() + 1, v.end());
     std::string what = fmt::format("struct variant Event::{}", kVariants[kind]);
-    auto f = BRIMLO_TRY(json::Fields::open_prefix(rest, what, kFieldsOf[kind]));
+    auto f = BRIMLO_TRY(json::Fields::open_short(rest, what, kFieldsOf[kind]));
     return read_kind(kind, f);
   }
   if (!v.is_object()) return json::invalid_type(v, "internally tagged enum Event");
@@ -214,7 +214,7 @@ std::string events_to_text(const std::vector<Event>& events) {
 }
 
 Result<Batch> Batch::from_json(const json::Value& v) {
-  auto f = BRIMLO_TRY(json::Fields::open_prefix(v, "struct Batch", kBatchFields));
+  auto f = BRIMLO_TRY(json::Fields::open_short(v, "struct Batch", kBatchFields));
   Batch b;
   // Required fields are tested in declaration order; `prev` and `seen` are optional.
   const json::Value* prev = BRIMLO_TRY(f.find("prev"));

@@ -230,7 +230,7 @@ Result<std::optional<EventPosition>> read_optional_position(const json::Fields& 
 }
 
 Result<Location> read_location(const json::Value& v) {
-  auto f = BRIMLO_TRY(json::Fields::open_prefix(v, "struct Location", kLocationFields));
+  auto f = BRIMLO_TRY(json::Fields::open_short(v, "struct Location", kLocationFields));
   Location l;
   BRIMLO_TRY(req_with(f, "claimed_by", l.claimed_by, read_id_set));
   BRIMLO_TRY(req_with(f, "verified_by", l.verified_by, read_id_set));
@@ -249,7 +249,7 @@ Result<std::map<std::string, Location>> read_locations(const json::Value& v) {
 }
 
 Result<ChunkRecord> read_chunk(const json::Value& v) {
-  auto f = BRIMLO_TRY(json::Fields::open_prefix(v, "struct ChunkRecord", kChunkFields));
+  auto f = BRIMLO_TRY(json::Fields::open_short(v, "struct ChunkRecord", kChunkFields));
   ChunkRecord r;
   BRIMLO_TRY(f.req("object", r.object));
   BRIMLO_TRY(f.req("size", r.size));
@@ -262,7 +262,7 @@ Result<ChunkRecord> read_chunk(const json::Value& v) {
 }
 
 Result<SnapshotRecord> read_snapshot(const json::Value& v) {
-  auto f = BRIMLO_TRY(json::Fields::open_prefix(v, "struct SnapshotRecord", kSnapshotFields));
+  auto f = BRIMLO_TRY(json::Fields::open_short(v, "struct SnapshotRecord", kSnapshotFields));
   SnapshotRecord s;
   BRIMLO_TRY(f.req("taken", s.taken));
   BRIMLO_TRY(f.req("taken_utc", s.taken_utc));
@@ -391,7 +391,7 @@ std::string encode_view(const LedgerView& view) {
 
 Result<LedgerView> decode_view(const json::Value& v) {
   using View = LedgerView;
-  auto f = BRIMLO_TRY(json::Fields::open_prefix(v, "struct LedgerView", kViewFields));
+  auto f = BRIMLO_TRY(json::Fields::open_short(v, "struct LedgerView", kViewFields));
   auto read_text = [](const json::Value& x) -> Result<std::string> {
     std::string s;
     BRIMLO_TRY(json::read_into(x, s));

@@ -5,6 +5,11 @@ namespace brimlo::testing {
 void CapturedLog::log(const log::Record& r) {
   Line line{r.level, std::string(r.target), {}};
   r.message(line.message);
+  for (const auto& f : r.fields) {
+    std::string value;
+    f.render(f.value, value);
+    line.fields.emplace_back(std::string(f.key), std::move(value));
+  }
   std::lock_guard lock(mu_);
   lines_.push_back(std::move(line));
 }

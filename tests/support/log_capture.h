@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -15,10 +16,12 @@ class CapturedLog final : public log::Logger {
     log::Level level;
     std::string target;
     std::string message;
+    std::vector<std::pair<std::string, std::string>> fields;  // key, value as text
   };
 
-  CapturedLog() : scope_(*this) {}
-  bool enabled(log::Level, std::string_view) const override { return true; }
+  // Keeps the records up to `max` (more verbose ones are not enabled).
+  explicit CapturedLog(log::Level max = log::Level::Trace) : max_(max), scope_(*this) {}
+  bool enabled(log::Level level, std::string_view) const override { return level <= max_; }
   void log(const log::Record& r) override;
   void flush() override {}
 
@@ -27,6 +30,7 @@ class CapturedLog final : public log::Logger {
   std::vector<std::string> messages(log::Level level) const;
 
  private:
+  log::Level max_;
   mutable std::mutex mu_;
   std::vector<Line> lines_;
   log::ScopedLogger scope_;
