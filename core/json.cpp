@@ -404,7 +404,8 @@ Status read_into(const Value& v, SecretText& out) {
 namespace {
 
 Error length_error(size_t got, std::string_view what, size_t fields) {
-  return Error(fmt::format("invalid length {}, expected {} with {} elements", got, what, fields),
+  return Error(fmt::format("invalid length {}, expected {} with {} element{}", got, what, fields,
+                           fields == 1 ? "" : "s"),
                ErrorKind::InvalidData);
 }
 
