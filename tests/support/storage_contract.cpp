@@ -165,6 +165,7 @@ TEST_P(StorageContract, RefusesKeysOutsideTheRules) {
   }
   EXPECT_FALSE(s.list("../").ok());
   EXPECT_FALSE(s.list("/etc/").ok());
+  EXPECT_FALSE(s.list_after(std::string_view("a\0b/", 4), "").ok());
 }
 
 TEST_P(StorageContract, PutIfAbsentRaceBetweenThreads) {
