@@ -1,5 +1,6 @@
 #include "core/vault/folder_keys.h"
 
+#include "core/logging/redact.h"
 #include "core/hex.h"
 
 namespace brimlo::vault {
@@ -47,7 +48,8 @@ Result<FolderKeys> FolderRecord::keys() const {
 Result<FolderKeys> FolderKeys::make(const FolderRecord& record, std::map<uint32_t, crypto::SecretKey> epochs,
                                     crypto::SecretKey dedup_key) {
   FolderIdBytes id = BRIMLO_TRY(folder_bin(record));
-  // TODO(redact): register every epoch key and the dedup key with the log redaction.
+  for (const auto& [epoch, key] : epochs) logging::redact::register_key(key.bytes());
+  logging::redact::register_key(dedup_key.bytes());
   if (epochs.empty()) return Error::fmt("no key of folder {} is held here", record.folder_id.str());
   const auto& [top, top_key] = *epochs.rbegin();
   crypto::SecretKey meta = top_key.derive_with_prefix(crypto::kFormat3, kMetaLabel, {id});

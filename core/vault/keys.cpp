@@ -1,5 +1,6 @@
 #include "core/vault/keys.h"
 
+#include "core/logging/redact.h"
 #include "core/hex.h"
 #include "core/log.h"
 #include "core/util.h"
@@ -92,7 +93,7 @@ crypto::Bytes key_file_aad(const Id& vault_id, const Id& device_id) {
 
 Result<Keys> Keys::load(const std::filesystem::path& dir, std::string_view passphrase, const Id& vault_id,
                         const Id& device_id) {
-  // TODO(redact): register the passphrase before anything can fail.
+  logging::redact::register_secret(passphrase);
   KeyFile file = BRIMLO_TRY(util::read_json<KeyFile>(dir / kKeysFile));
   auto blob = BRIMLO_TRY(hex::decode(file.blob_hex));
   SecretBytes plain = BRIMLO_TRY(unlock_blob(passphrase, file.params, blob, key_file_aad(vault_id, device_id)));
@@ -109,8 +110,8 @@ Result<Keys> Keys::load(const std::filesystem::path& dir, std::string_view passp
 
 Status Keys::save(const std::filesystem::path& dir, std::string_view passphrase, const Id& vault_id,
                   const Id& device_id) const {
+  logging::redact::register_secret(passphrase);
   BRIMLO_TRY(crypto::check_passphrase(passphrase));
-  // TODO(redact): register the passphrase.
   register_for_log();
   KeyFile file{crypto::PassphraseParams::make_new(), {}};
   crypto::SecretKey key = BRIMLO_TRY(crypto::passphrase_key(passphrase, file.params));
@@ -121,7 +122,10 @@ Status Keys::save(const std::filesystem::path& dir, std::string_view passphrase,
 }
 
 void Keys::register_for_log() const {
-  // TODO(redact): the master key, then the signing key whole and in 32-byte pieces.
+  logging::redact::register_key(master.bytes());
+  SecretBytes whole = signing.to_bytes();
+  logging::redact::register_key(whole.span());
+  for (size_t at = 0; at + 32 <= whole.size(); at += 32) logging::redact::register_key(whole.span().subspan(at, 32));
 }
 
 }  // namespace brimlo::vault

@@ -7,6 +7,7 @@
 #include "core/vault/folder_keys.h"
 #include "core/vault/keyring.h"
 #include "core/vault/secrets.h"
+#include "core/logging/redact.h"
 #include "tests/support/device_dir.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/testdata.h"
@@ -52,6 +53,16 @@ TEST(DeviceDirectory, UnlocksAndDerivesFolderKeysOfEveryEpoch) {
   auto secrets = SecretStore::load(d.dir, keys->master, local->vault_id, local->device_id);
   ASSERT_TRUE(secrets.ok()) << secrets.error().full();
   EXPECT_EQ(secrets->secrets.at(std::string(PreparedDevice::kSecretName)).view(), PreparedDevice::kSecretValue);
+
+  // Everything unlocked is known to the log redaction from then on.
+  auto hidden = [](std::string_view secret) {
+    return logging::redact::scrub(fmt::format("value {} end", secret)).view().find(secret) == std::string_view::npos;
+  };
+  EXPECT_TRUE(hidden(PreparedDevice::kPassphrase));
+  EXPECT_TRUE(hidden(PreparedDevice::kSecretValue));
+  EXPECT_TRUE(hidden(hex::encode(keys->master.bytes())));
+  EXPECT_TRUE(hidden(hex::encode(keys->signing.to_bytes().span())));
+  EXPECT_TRUE(hidden(hex::encode(folder_keys->dedup_key().bytes())));
 }
 
 TEST(DeviceDirectory, WrongPassphraseFailsAndChangesNothing) {

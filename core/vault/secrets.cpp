@@ -1,5 +1,6 @@
 #include "core/vault/secrets.h"
 
+#include "core/logging/redact.h"
 #include "core/vault/sealed_file.h"
 
 namespace brimlo::vault {
@@ -29,7 +30,7 @@ Result<SecretStore> SecretStore::load(const std::filesystem::path& dir, const cr
   auto store = from_json(*doc);
   json::wipe(*doc);
   if (!store.ok()) return store;
-  // TODO(redact): register every value, in name order.
+  for (const auto& [name, value] : store->secrets) logging::redact::register_secret(value.view());
   return store;
 }
 
