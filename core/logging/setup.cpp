@@ -168,8 +168,8 @@ void record_panic(std::string_view message, std::string_view location) {
   (void)try_accept_now(scrub_body(line).view());
 }
 
-void panic(std::string_view message, std::source_location where) {
-  std::string location = fmt::format("{}:{}", where.file_name(), where.line());
+void panic(std::string_view message, const char* file, int line) {
+  std::string location = fmt::format("{}:{}", file, line);
   record_panic(message, location);
   std::string text = fmt::format("thread '{}' panicked at {}:\n{}\n", thread_label(), location, message);
   (void)!::write(STDERR_FILENO, text.data(), text.size());

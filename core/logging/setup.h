@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -42,6 +41,8 @@ void install_panic_hook();
 // Writes the panic line (target "panic", with a backtrace) if the sink is free at once.
 void record_panic(std::string_view message, std::string_view location);
 // A failed invariant: records it, reports it on standard error and aborts.
-[[noreturn]] void panic(std::string_view message, std::source_location where = std::source_location::current());
+// The caller's place comes from the builtins, which every compiler we build
+// with has (std::source_location is missing from some).
+[[noreturn]] void panic(std::string_view message, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 }  // namespace brimlo::logging
