@@ -11,14 +11,22 @@ class SystemClock final : public Clock {
   WallTime wall() const override { return std::chrono::system_clock::now(); }
 };
 
-const SystemClock kSystem;
-std::atomic<const Clock*> g_clock{&kSystem};
+// Never destroyed: detached threads (the log flusher) may still read the clock
+// while the process's static objects are being torn down.
+const Clock* system_clock() {
+  static const Clock* c = new SystemClock();
+  return c;
+}
+std::atomic<const Clock*> g_clock{nullptr};  // none set: the system clock
 
 }  // namespace
 
 void Clock::sleep_until(MonoTime deadline) const { std::this_thread::sleep_until(deadline); }
 
-const Clock& clock() { return *g_clock.load(std::memory_order_acquire); }
+const Clock& clock() {
+  const Clock* c = g_clock.load(std::memory_order_acquire);
+  return c ? *c : *system_clock();
+}
 
 int64_t unix_secs(WallTime t) {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();

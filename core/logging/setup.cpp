@@ -1,6 +1,7 @@
 #include "core/logging/setup.h"
 
 #include <execinfo.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -115,7 +116,12 @@ Status init(const Options& options) {
   std::call_once(installed, [] {
     (void)log::set_logger(logger());  // a logger already registered stays
     install_panic_hook();
-    std::thread(flush_loop).detach();
+    std::thread flusher(flush_loop);
+#if defined(__linux__)
+    // Named from here too, so the thread is known by its name as soon as init returns.
+    pthread_setname_np(flusher.native_handle(), "log-flush");
+#endif
+    flusher.detach();
   });
   log::set_max_level(most);
   return {};
