@@ -75,7 +75,7 @@ Result<SecretKey> passphrase_key(std::string_view passphrase, const PassphrasePa
 Result<SecretKey> passphrase_key_raw(std::string_view passphrase, const PassphraseParams& params) {
   if (params.kdf != "argon2id") return Error::fmt("unsupported passphrase KDF {}", params.kdf);
   if (params.m_kib < 65536 || params.t < 3 || params.p < 1)
-    return Error("passphrase parameters below the specification minimum");
+    return Error("passphrase parameters below the required minimum");
   auto salt = BRIMLO_TRY(hex::decode(params.salt_hex));
   // What the Argon2 standard itself refuses, checked before any memory is taken.
   if (params.p >= (1u << 24)) return Error("argon2 params: too many lanes");

@@ -61,9 +61,9 @@ TEST(Passphrase, ParameterErrors) {
   };
   const Case cases[] = {
       {with([](auto& p) { p.kdf = "Argon2id"; }), "unsupported passphrase KDF Argon2id"},
-      {with([](auto& p) { p.m_kib = 32768; p.salt_hex = "zz"; }), "passphrase parameters below the specification minimum"},
-      {with([](auto& p) { p.t = 2; }), "passphrase parameters below the specification minimum"},
-      {with([](auto& p) { p.p = 0; }), "passphrase parameters below the specification minimum"},
+      {with([](auto& p) { p.m_kib = 32768; p.salt_hex = "zz"; }), "passphrase parameters below the required minimum"},
+      {with([](auto& p) { p.t = 2; }), "passphrase parameters below the required minimum"},
+      {with([](auto& p) { p.p = 0; }), "passphrase parameters below the required minimum"},
       {with([](auto& p) { p.salt_hex = "abc"; }), "Odd number of digits"},
       {with([](auto& p) { p.salt_hex = "0x00"; }), "Invalid character 'x' at position 1"},
       {with([](auto& p) { p.p = 10000; }), "argon2 params: memory cost is too small"},

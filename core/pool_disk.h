@@ -1,5 +1,5 @@
 // `PoolDisk`: one removable disk of a disk pool, as kept both in the pool's
-// storage specification and in the pool index.
+// storage entry (its `StorageSpec`) and in the pool index.
 #pragma once
 
 #include <cstdint>

@@ -176,7 +176,7 @@ TEST(KeyFile, ReadingErrors) {
 
   tmp.write("keys.enc", R"({"params":{"kdf":"argon2id","m_kib":1024,"t":3,"p":1,"salt_hex":"00"},"blob_hex":"00"})");
   EXPECT_EQ(Keys::load(tmp.path(), "whatever passphrase", a, a).error().full(),
-            "passphrase parameters below the specification minimum");
+            "passphrase parameters below the required minimum");
 }
 
 }  // namespace
