@@ -89,6 +89,10 @@ TEST(ChunkSeal, RefusesWhatTheRulesDoNotGive) {
       {"other length", open_chunk(keys, kTestVaultId, object, 0, plain.size() + 1, sealed), rejected},
       {"other folder", open_chunk(testing::folder_keys('3'), kTestVaultId, object, 0, plain.size(), sealed),
        rejected},
+      // Callers pass only names they parsed; anything else fails on decoding.
+      {"name not hex", open_chunk(keys, kTestVaultId, "zz", 0, plain.size(), sealed),
+       "Invalid character 'z' at position 0"},
+      {"vault not hex", seal_chunk(keys, "vault", object, 0, plain), "Odd number of digits"},
       {"seal unknown epoch", seal_chunk(keys, kTestVaultId, object, 9, plain),
        "folder key epoch 9 is not known on this device yet (it arrives with the next sync)"},
   };
