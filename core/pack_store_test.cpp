@@ -210,6 +210,18 @@ TEST_F(PackStoreTest, PutPackWritesEachNewChunkOnceAndQueuesThePack) {
   EXPECT_TRUE(store->take_new_packs().empty());
 }
 
+TEST_F(PackStoreTest, PacksNotYetTakenSurviveAListingThatLags) {
+  ASSERT_TRUE(*store->put_if_absent(chunk_key(1), sealed(10, 1)));
+  const std::string name = ctx->store_state("home")->new_packs.at(0).name;
+  // The listing does not show the pack yet.
+  ASSERT_TRUE(memory->remove(packs::pack_key(name)).ok());
+  ASSERT_TRUE(store->refresh().ok());
+  EXPECT_TRUE(ctx->store_state("home")->known.contains(name));
+  store->take_new_packs();
+  ASSERT_TRUE(store->refresh().ok());
+  EXPECT_FALSE(ctx->store_state("home")->known.contains(name));
+}
+
 TEST_F(PackStoreTest, MembersAreGroupedIntoPacksInInputOrder) {
   reopen(64 << 20);
   const size_t mib15 = 15 << 20;
