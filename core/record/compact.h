@@ -52,6 +52,7 @@ class Writer {
   }
   void raw(std::span<const uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
 
+  void reserve(size_t n) { out_.reserve(n); }
   size_t size() const { return out_.size(); }
   const Bytes& view() const { return out_; }
   Bytes take() { return std::move(out_); }
