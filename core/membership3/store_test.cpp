@@ -16,48 +16,16 @@ using record::KeyId;
 using testing::BlobBody;
 using testing::id16;
 
-const Id16 kVault = id16(0xab);
-const Id16 kWriter = id16(0x21);
-const Id16 kFolder = id16(0x31);
-constexpr uint8_t kSeed = 9;
-
-BlobBody blob(std::string_view text) {
-  BlobBody b;
-  b.bytes.assign(text.begin(), text.end());
-  return b;
-}
+using testing::blob;
+const Id16 kVault = testing::BlobWorld::kVault;
 
 std::string text_of(const record::Record<BlobBody>& r) { return {r.body.bytes.begin(), r.body.bytes.end()}; }
 
-// Request records of one writer, sealed under a registry key, on local-dir storages.
-struct Fixture {
+// Request records of one writer on two local-dir storages.
+struct Fixture : testing::BlobWorld {
   testing::TempDir dir_a, dir_b;
   std::unique_ptr<Storage> a = std::move(LocalDirStorage::make("a", dir_a.path())).value();
   std::unique_ptr<Storage> b = std::move(LocalDirStorage::make("b", dir_b.path())).value();
-  testing::FakeKeys keys;
-  testing::FakeTrust trust;
-  const StreamRef stream{Kind::Request, kFolder, kWriter, {}, {}};
-
-  Fixture() {
-    keys.add_symmetric(KeyId::registry(0), 0x44);
-    trust.trust(kWriter, testing::test_signing_key(kSeed)->verifying_key());
-  }
-  Writer writer(std::vector<Storage*> storages) const {
-    Writer w;
-    w.vault = kVault;
-    w.device = kWriter;
-    w.storages = std::move(storages);
-    w.signing_key = testing::test_signing_key(kSeed);
-    return w;
-  }
-  uint64_t write(std::vector<Storage*> storages, const BlobBody& body, std::optional<uint64_t> seq = {}) {
-    auto n = writer(std::move(storages)).write(keys, stream, seq, KeyId::registry(0), body);
-    EXPECT_TRUE(n.ok()) << n.error().full();
-    return n.ok() ? *n : 0;
-  }
-  Result<std::vector<record::Record<BlobBody>>> read(std::vector<Storage*> storages, RecordsRefused& tally) const {
-    return read_all<BlobBody>(storages, kVault, "vault/requests/", keys, trust, tally);
-  }
 };
 
 TEST(MembershipRead, CopiesOnTwoStoragesReadOnceAndForksBothInStorageOrder) {
@@ -124,7 +92,7 @@ TEST(MembershipRead, RefusalsAreNotedAndTheReadGoesOn) {
 }
 
 TEST(MembershipRead, OneStorageThatCannotListOrReadFailsTheWholeRead) {
-  for (auto op : {testing::StorageOp::ListAfter, testing::StorageOp::GetBounded}) {
+  for (auto op : {testing::StorageOp::List, testing::StorageOp::ListAfter, testing::StorageOp::GetBounded}) {
     Fixture f;
     auto faulty = std::make_shared<testing::FaultStorage>(std::make_shared<testing::MemoryStorage>("m"));
     f.write({f.a.get(), faulty.get()}, blob("one"));

@@ -17,6 +17,38 @@ void expect_written(const Result<uint64_t>& r) { ASSERT_TRUE(r.ok()) << r.error(
 
 }  // namespace
 
+BlobBody blob(std::string_view text) {
+  BlobBody b;
+  b.bytes.assign(text.begin(), text.end());
+  return b;
+}
+
+BlobWorld::BlobWorld() {
+  keys.add_symmetric(KeyId::registry(0), 0x44);
+  keys.add_symmetric(KeyId::epoch(1), 0x45);
+  trust.trust(kWriter, test_signing_key(kSeed)->verifying_key());
+}
+
+membership3::Writer BlobWorld::writer(std::vector<Storage*> storages) const {
+  membership3::Writer w;
+  w.vault = kVault;
+  w.device = kWriter;
+  w.storages = std::move(storages);
+  w.signing_key = test_signing_key(kSeed);
+  return w;
+}
+
+uint64_t BlobWorld::write(std::vector<Storage*> storages, const BlobBody& body, std::optional<uint64_t> seq) const {
+  auto n = writer(std::move(storages)).write(keys, stream, seq, KeyId::registry(0), body);
+  EXPECT_TRUE(n.ok()) << n.error().full();
+  return n.ok() ? *n : 0;
+}
+
+Result<std::vector<record::Record<BlobBody>>> BlobWorld::read(std::vector<Storage*> storages,
+                                                              record::RecordsRefused& tally) const {
+  return membership3::read_all<BlobBody>(storages, kVault, "vault/requests/", keys, trust, tally);
+}
+
 std::vector<uint8_t> incompressible(size_t n, uint64_t seed) {
   std::vector<uint8_t> out(n);
   uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;

@@ -15,6 +15,7 @@
 #include "core/membership3/grants.h"
 #include "core/membership3/keys.h"
 #include "core/membership3/store_writer.h"
+#include "tests/support/record_fakes.h"
 
 namespace brimlo::testing {
 
@@ -36,6 +37,40 @@ struct BlobBody : record::RecordBody {
   }
   Status check(const record::RecordHeader&) const override { return {}; }
 };
+BlobBody blob(std::string_view text);
+
+// One writer's request records, sealed under a registry key, and the keys and
+// trust that read them back.
+struct BlobWorld {
+  static inline const record::Id16 kVault = [] {
+    record::Id16 id;
+    id.fill(0xab);
+    return id;
+  }();
+  static inline const record::Id16 kWriter = [] {
+    record::Id16 id;
+    id.fill(0x21);
+    return id;
+  }();
+  static constexpr uint8_t kSeed = 9;
+
+  FakeKeys keys;
+  FakeTrust trust;
+  record::StreamRef stream{record::Kind::Request, [] {
+                             record::Id16 id;
+                             id.fill(0x31);
+                             return id;
+                           }(),
+                           kWriter, {}, {}};
+
+  BlobWorld();
+  membership3::Writer writer(std::vector<Storage*> storages) const;
+  // Writes through a writer without local stores; the number written.
+  uint64_t write(std::vector<Storage*> storages, const BlobBody& body, std::optional<uint64_t> seq = {}) const;
+  Result<std::vector<record::Record<BlobBody>>> read(std::vector<Storage*> storages,
+                                                     record::RecordsRefused& tally) const;
+};
+
 // Bytes that do not compress: `n` of them from a fixed pseudo-random sequence.
 std::vector<uint8_t> incompressible(size_t n, uint64_t seed = 1);
 
