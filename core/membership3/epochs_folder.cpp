@@ -158,9 +158,9 @@ Status RevocationRecord::take_tail(compact::Reader& rest) {
   std::optional<std::vector<StreamCut>> read;
   if (tag == 1) {
     const uint64_t n = BRIMLO_TRY(t.varint(10));
-    if (n > t.remaining() / kCutMinBytes) return TailReader::end();
     read.emplace();
-    read->reserve(n);
+    // Read as a stream: a count beyond the bytes fails where they run out.
+    read->reserve(std::min<uint64_t>(n, t.remaining() / kCutMinBytes));
     for (uint64_t i = 0; i < n; ++i) read->push_back(BRIMLO_TRY(read_cut(t)));
   }
   if (t.remaining() > 0) return invalid(fmt::format("{} bytes after the body", t.remaining()));
