@@ -73,7 +73,7 @@ TEST(MapTableApply, ChainRefusals) {
     std::vector<RefusedRecord> refused;
   };
   BlockMap other_folder = base(kA, 1);
-  other_folder.folder = id(1);
+  other_folder.folder = id16(1);
   BlockMap bad_prev = delta(kA, 6, 5);
   bad_prev.prev = h(0x77);
   BlockMap bad_limits = base(kA, 1);
@@ -159,7 +159,7 @@ TEST(MapTableApply, WritersAreLimitedAndRefusedDevicesStillGetARow) {
       put32(w.device.data(), i);
       t.writers.push_back(w);
     }
-    auto r = t.apply(std::vector{update(id(0xff), {rec(id(0xff), 1, 1, {}, {})})}, owns_all());
+    auto r = t.apply(std::vector{update(id16(0xff), {rec(id16(0xff), 1, 1, {}, {})})}, owns_all());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().full(), "more than 65535 writers in one folder");
   }
@@ -182,9 +182,9 @@ TEST(MapTableApply, ExternalSortWithALimitOfOneWritesTheSameFile) {
       if (e % 5 == 0) marks.push_back({h(static_cast<uint8_t>(e * 7)), packs[e % 4].pack, 1000u * e, static_cast<uint8_t>(1 + e % 3)});
     }
     std::sort(packs.begin(), packs.end(), [](auto& a, auto& b) { return a.pack < b.pack; });
-    first.push_back(update(id(dev), {rec(id(dev), 1, 1, packs, entries, marks)}));
+    first.push_back(update(id16(dev), {rec(id16(dev), 1, 1, packs, entries, marks)}));
     entries.resize(10);
-    second.push_back(update(id(dev), {rec(id(dev), 2, 1, packs, entries, marks, 50)}));
+    second.push_back(update(id16(dev), {rec(id16(dev), 2, 1, packs, entries, marks, 50)}));
   }
   std::vector<std::vector<uint8_t>> files;
   for (uint64_t budget : {uint64_t{1}, kDefaultSortBudget}) {

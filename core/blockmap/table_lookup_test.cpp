@@ -107,7 +107,7 @@ TEST(MapTableLookup, ScansAndPerWriterQueries) {
   while (auto r = scan.next()) scanned.push_back((*r)->object);
   EXPECT_EQ(scanned, (std::vector<Hash32>{h(20), h(25), h(30)}));
   EXPECT_EQ(t.rows_by(kB)->size(), 1u);
-  EXPECT_TRUE(t.rows_by(id(0x99))->empty());
+  EXPECT_TRUE(t.rows_by(id16(0x99))->empty());
   const auto marks = *t.marks_by(kA);
   ASSERT_EQ(marks.size(), 1u);
   EXPECT_EQ(marks[0], (MarkRow{h(1), h(20), kA, 1, 1, 100, MarkKind::Lost}));

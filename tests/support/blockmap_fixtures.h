@@ -7,25 +7,21 @@
 #include <vector>
 
 #include "core/blockmap/table.h"
+#include "tests/support/record_fakes.h"
 #include "tests/support/tempdir.h"
 
 namespace brimlo::testing::maps {
 using namespace brimlo::blockmap;
 
-inline Id16 id(uint8_t b) {
-  Id16 out;
-  out.fill(b);
-  return out;
-}
 inline Hash32 h(uint8_t b, uint8_t second = 0) {
   Hash32 out;
   out.fill(b);
   out[1] = second;
   return out;
 }
-inline const Id16 kFolder = id(0xf0);
-inline const Id16 kA = id(0xa1);
-inline const Id16 kB = id(0xb2);
+inline const Id16 kFolder = id16(0xf0);
+inline const Id16 kA = id16(0xa1);
+inline const Id16 kB = id16(0xb2);
 
 // The record hash the tests give record `seq` of `device`.
 inline Hash32 rh(const Id16& device, uint64_t seq) { return h(device[0], static_cast<uint8_t>(seq)); }
