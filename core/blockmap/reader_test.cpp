@@ -1,4 +1,5 @@
 #include "core/blockmap/reader.h"
+#include "core/blockmap/writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -33,26 +34,26 @@ TEST(BlockMapPull, AnotherDeviceFollowsPublishedBasesAndDeltas) {
   std::vector<Storage*> metadata{s1.get(), s2.get()};
   MapTable own = std::move(MapTable::open(table_path(dir.path() / "a", vault.folder), vault.folder)).value();
   MapTable other = std::move(MapTable::open(table_path(dir.path() / "b", vault.folder), vault.folder)).value();
-  const PackOwnership owns = [&](const Hash32& p) { return !vault.ledger.pack_folder(p) || *vault.ledger.pack_folder(p) == vault.folder; };
+  const PackOwnership owns = [&](const Hash32& p) { return vault.view.pack_folder(p).value_or(vault.folder) == vault.folder; };
 
   const record::RecordStore store(*s2, vault.acceptor);
   record::RecordsRefused tally;
   for (uint8_t round = 1; round <= 4; ++round) {
-    MapWriter w = MapWriter::from_view(vault.folder, a.id(), 1, vault.ledger, *record::RecordStore(*s1, vault.acceptor).highest_seq(
+    MapWriter w = MapWriter::from_view(vault.folder, a.id(), 1, vault.view, *record::RecordStore(*s1, vault.acceptor).highest_seq(
         record::StreamRef{record::Kind::BlockMap, vault.folder, a.id(), {}, {}}));
     WrittenPack pack;
     pack.pack = h(round);
     pack.storages = {"data"};
     for (uint8_t i = 0; i < 3; ++i) pack.members.push_back({h(static_cast<uint8_t>(round * 10 + i)), h(i, 1), i * 200u, 100, 60, 1});
     if (round == 3) w.pending_marks = {{h(10), h(1), 0, 1}};
-    auto p = w.publish(a.records, metadata, std::vector{pack}, round, &own, vault.ledger);
+    auto p = w.publish(a.records, metadata, std::vector{pack}, round, &own, vault.view);
     ASSERT_TRUE(p.ok()) << p.error().full();
     // Parts are padded, so one delta already weighs a quarter of its base: bases and deltas alternate.
     EXPECT_EQ(p->body.is_base(), round % 2 == 1) << int{round};
     vault.commit(a.id(), p->events);
     ASSERT_TRUE(p->apply_to(own, owns).ok());
 
-    auto r = reader::pull(other, store, vault.ledger, tally);
+    auto r = reader::pull(other, store, vault.view, tally);
     ASSERT_TRUE(r.ok()) << r.error().full();
     EXPECT_EQ(r->applied, 1u);
     EXPECT_TRUE(r->refused.empty());
@@ -66,7 +67,7 @@ TEST(BlockMapPull, AnotherDeviceFollowsPublishedBasesAndDeltas) {
 
   struct stat before{}, after{};
   ASSERT_EQ(::stat(other.path.c_str(), &before), 0);
-  auto again = reader::pull(other, store, vault.ledger, tally);
+  auto again = reader::pull(other, store, vault.view, tally);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->applied, 0u);
   ASSERT_EQ(::stat(other.path.c_str(), &after), 0);
@@ -100,11 +101,11 @@ struct PullWorld : ::testing::Test {
     vault.trust.announce(a.id(), {record::Kind::BlockMap, vault.folder, seq, base, sealed->part_count, sealed->hash,
                                   sealed->bytes, 1});
     const uint64_t lb = ledger_base.value_or(base);
-    if (lb != 0) vault.ledger.announce(a.id(), seq, {lb, sealed->part_count, sealed->hash, sealed->bytes});
-    vault.ledger.hold(h(static_cast<uint8_t>(seq)), "data", vault.folder);
+    if (lb != 0) announce_map(vault.view, a.id(), vault.folder, seq, lb, sealed->hash, sealed->bytes, sealed->part_count);
+    hold(vault.view, h(static_cast<uint8_t>(seq)), "data", vault.folder);
   }
   ApplyReport pull() {
-    auto r = reader::pull(table, store, vault.ledger, tally);
+    auto r = reader::pull(table, store, vault.view, tally);
     EXPECT_TRUE(r.ok()) << r.error().full();
     return r.ok() ? std::move(r).value() : ApplyReport{};
   }
@@ -153,7 +154,7 @@ TEST_F(PullWorld, TheLedgerDecidesWhatIsTaken) {
   EXPECT_TRUE(r.refused.empty());
 
   put(4, 1, 2);  // the ledger announced seq 4 on another base
-  vault.ledger.announce(a.id(), 3, {1, 1, hashes[3], 1});
+  announce_map(vault.view, a.id(), vault.folder, 3, 1, hashes[3], 1);
   r = pull();
   EXPECT_EQ(r.applied, 1u);
   EXPECT_EQ(r.refused, (std::vector<RefusedRecord>{{a.id(), 4, "announced another base"}}));
@@ -163,7 +164,7 @@ TEST_F(PullWorld, TheLedgerDecidesWhatIsTaken) {
 TEST_F(PullWorld, AReadFailureFailsThePullBeforeAnythingIsApplied) {
   put(1, 1);
   storage.fail_nth(StorageOp::ListAfter, 1, Error("offline"));
-  auto r = reader::pull(table, store, vault.ledger, tally);
+  auto r = reader::pull(table, store, vault.view, tally);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().full(), "offline");
   EXPECT_TRUE(table.writers.empty());

@@ -25,6 +25,7 @@
 #include "core/blockmap/record.h"
 #include "core/env/files.h"
 #include "core/error.h"
+#include "core/ledger3/view.h"
 #include "core/packs.h"
 
 namespace brimlo::blockmap {
@@ -118,13 +119,7 @@ struct MarkRow {
   friend bool operator==(const MarkRow&, const MarkRow&) = default;
 };
 
-// Where one block lies: ordered by pack, offset, then length.
-struct Place {
-  Hash32 pack{};
-  uint32_t offset = 0;
-  uint32_t len = 0;
-  friend auto operator<=>(const Place&, const Place&) = default;
-};
+using ledger3::Place;
 
 struct MarkState {
   bool lost = false;
@@ -227,6 +222,17 @@ class MapTable {
  private:
   std::optional<uint16_t> writer_index(const Id16& device) const;
   void log_error(const Error& e) const;
+};
+
+// The table as the ledger view reaches it; errors are logged and answered with nothing.
+class TableView final : public ledger3::BlockMapView {
+ public:
+  explicit TableView(const MapTable& table) : table_(table) {}
+  std::vector<Place> places_of(const Hash32& block) const override { return table_.view_places_of(block); }
+  bool is_marked(const Place& place) const override { return table_.view_is_marked(place); }
+
+ private:
+  const MapTable& table_;
 };
 
 }  // namespace brimlo::blockmap

@@ -78,24 +78,24 @@ Result<ApplyReport> MapPublish::apply_to(MapTable& table, const PackOwnership& o
   return table.apply(std::span(&u, 1), owns);
 }
 
-MapWriter MapWriter::from_view(const Id16& folder, const Id16& device, uint32_t epoch, const MapLedger& ledger,
+MapWriter MapWriter::from_view(const Id16& folder, const Id16& device, uint32_t epoch, const ledger3::LedgerView& view,
                                uint64_t floor) {
   MapWriter w;
   w.folder = folder;
   w.device = device;
   w.epoch = epoch;
-  for (const auto& s : ledger.map_streams(folder)) {
-    if (s.device != device || s.announced.empty()) continue;
+  const auto found = view.streams.find({static_cast<uint8_t>(record::Kind::BlockMap), folder, device});
+  if (found != view.streams.end() && !found->second.announced.empty()) {
+    const ledger3::Stream& s = found->second;
     const auto& [head, newest] = *s.announced.rbegin();
     w.last_seq = head;
     w.prev = newest.body_hash;
-    w.base_seq = s.base().value_or(0);
+    if (const auto b = s.base_record()) w.base_seq = b->seq;
     if (auto b = s.announced.find(w.base_seq); b != s.announced.end()) w.base_size = b->second.size;
     for (auto it = s.announced.upper_bound(w.base_seq); it != s.announced.end(); ++it) {
       ++w.deltas;
       w.delta_size += it->second.size;
     }
-    break;
   }
   const bool ahead = floor > w.last_seq;
   if (ahead) {
@@ -107,7 +107,7 @@ MapWriter MapWriter::from_view(const Id16& folder, const Id16& device, uint32_t 
 }
 
 Result<BlockMap> MapWriter::body(std::span<const WrittenPack> written, uint64_t clock, const MapTable* table,
-                                 const MapLedger& ledger) const {
+                                 const ledger3::LedgerView& view) const {
   BlockMap b;
   b.folder = folder;
   b.device = device;
@@ -125,7 +125,7 @@ Result<BlockMap> MapWriter::body(std::span<const WrittenPack> written, uint64_t 
     std::map<Hash32, bool> held;
     auto is_held = [&](const Hash32& pack) {
       auto [it, fresh] = held.try_emplace(pack, false);
-      if (fresh) it->second = !ledger.holders(pack).empty();
+      if (fresh) it->second = !view.holders(pack).empty();
       return it->second;
     };
     for (const auto& r : BRIMLO_TRY(table->rows_by(device))) {
@@ -199,12 +199,12 @@ std::vector<ledger3::Event> MapWriter::events(std::span<const WrittenPack> writt
 
 Result<MapPublish> MapWriter::publish(const record::RecordWriter& records, std::span<Storage* const> metadata,
                                       std::span<const WrittenPack> written, uint64_t clock, const MapTable* table,
-                                      const MapLedger& ledger) {
+                                      const ledger3::LedgerView& view) {
   if (metadata.empty()) return Error("no metadata storage to write the block map to");
   Storage& first = *metadata.front();
   std::optional<std::pair<BlockMap, record::SealedRecord>> done;
   for (int attempt = 0; attempt < kAttempts && !done; ++attempt) {
-    auto b = BRIMLO_TRY(body(written, clock, table, ledger));
+    auto b = BRIMLO_TRY(body(written, clock, table, view));
     auto sealed = BRIMLO_TRY(seal(records, b));
     bool taken = false;
     for (const auto& [name, bytes] : sealed.parts) {

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/blockmap/ledger.h"
 #include "core/blockmap/table.h"
 #include "core/error.h"
 #include "core/ledger3/events.h"
+#include "core/ledger3/view.h"
 #include "core/record/writer.h"
 #include "core/storage.h"
 
@@ -81,18 +81,18 @@ struct MapWriter {
   bool force_base = false;
 
   // `floor` is the highest seq of the stream found on the first metadata storage.
-  static MapWriter from_view(const Id16& folder, const Id16& device, uint32_t epoch, const MapLedger& ledger,
+  static MapWriter from_view(const Id16& folder, const Id16& device, uint32_t epoch, const ledger3::LedgerView& view,
                              uint64_t floor);
   // A base needs the folder's table, a delta does not.
   Result<BlockMap> body(std::span<const WrittenPack> written, uint64_t clock, const MapTable* table,
-                        const MapLedger& ledger) const;
+                        const ledger3::LedgerView& view) const;
   Result<record::SealedRecord> seal(const record::RecordWriter& records, const BlockMap& body) const;
   std::vector<ledger3::Event> events(std::span<const WrittenPack> written, const BlockMap& body,
                                      const record::SealedRecord& sealed) const;
   // The caller holds the table's write lock until the result was applied to it.
   Result<MapPublish> publish(const record::RecordWriter& records, std::span<Storage* const> metadata,
                              std::span<const WrittenPack> written, uint64_t clock, const MapTable* table,
-                             const MapLedger& ledger);
+                             const ledger3::LedgerView& view);
 };
 
 }  // namespace brimlo::blockmap

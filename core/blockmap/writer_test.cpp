@@ -28,8 +28,6 @@ WrittenPack written(uint8_t pack, uint8_t cls, std::vector<uint8_t> objects, std
   return w;
 }
 
-Announced ann(uint64_t base, uint64_t size, uint8_t hash = 0) { return {base, 1, h(hash), size}; }
-
 std::vector<Hash32> objects_of(const BlockMap& b) {
   std::vector<Hash32> out;
   for (const auto& e : b.entries) out.push_back(e.object);
@@ -37,7 +35,7 @@ std::vector<Hash32> objects_of(const BlockMap& b) {
 }
 
 TEST(MapWriterStart, FromTheViewAndTheStorageFloor) {
-  FakeMapLedger ledger;
+  ledger3::LedgerView ledger;
   const auto first = MapWriter::from_view(kFolder, kA, 1, ledger, 0);
   auto b = first.body({}, 7, nullptr, ledger);
   ASSERT_FALSE(b.ok());  // the first record is a base, which needs the table
@@ -50,7 +48,7 @@ TEST(MapWriterStart, FromTheViewAndTheStorageFloor) {
   EXPECT_EQ(b->prev, Hash32{});
   EXPECT_EQ(b->clock, 7u);
 
-  for (uint64_t s = 2; s <= 5; ++s) ledger.announce(kA, s, ann(2, s == 2 ? 1000 : 10, static_cast<uint8_t>(s)));
+  for (uint64_t s = 2; s <= 5; ++s) announce_map(ledger, kA, kFolder, s, 2, h(static_cast<uint8_t>(s)), s == 2 ? 1000 : 10);
   const auto known = MapWriter::from_view(kFolder, kA, 1, ledger, 5);
   EXPECT_EQ(known.last_seq, 5u);
   EXPECT_EQ(known.base_seq, 2u);
@@ -69,7 +67,7 @@ TEST(MapWriterStart, FromTheViewAndTheStorageFloor) {
 }
 
 TEST(MapWriterBody, BaseOrDeltaBySizeAndCount) {
-  FakeMapLedger ledger;
+  ledger3::LedgerView ledger;
   struct Case {
     uint64_t deltas, delta_size;
     bool base;
@@ -100,14 +98,14 @@ TEST(MapWriterBody, BaseOrDeltaBySizeAndCount) {
 }
 
 TEST(MapWriterBody, ABaseRestatesHeldPacksAndTheCurrentMarks) {
-  FakeMapLedger ledger;
+  ledger3::LedgerView ledger;
   TableDir d;
   MapTable t = d.open();
   const Hash32 P = h(1), gone = h(2);
   TableDir::apply(t, {update(kA, {rec(kA, 1, 1, {{P, 0}, {gone, 0}}, {entry(10, 0, 8), entry(11, 1, 0, 1)},
                                       {{h(10), P, 8, kUnref}, {h(11), gone, 0, kUnref}}, 10)}),
                       update(kB, {rec(kB, 1, 1, {{P, 0}}, {entry(12, 0, 500)})})});
-  ledger.hold(P, "s1", kFolder);
+  hold(ledger, P, "s1", kFolder);
   MapWriter w = MapWriter::from_view(kFolder, kA, 1, ledger, 0);
   w.pending_marks = {{h(10), P, 8, kRevived}, {h(10), P, 8, kLost}};
   auto b = w.body(std::vector{written(3, 1, {20, 21})}, 11, &t, ledger);
@@ -169,12 +167,12 @@ struct Publishing : ::testing::Test {
   MapTable table = d.open();
 
   Result<MapPublish> publish(MapWriter& w, std::vector<WrittenPack> packs) {
-    return w.publish(a.records, both, packs, 5, &table, vault.ledger);
+    return w.publish(a.records, both, packs, 5, &table, vault.view);
   }
 };
 
 TEST_F(Publishing, EventsAnnounceEachCopyThenTheRecord) {
-  MapWriter w = MapWriter::from_view(vault.folder, a.id(), 1, vault.ledger, 0);
+  MapWriter w = MapWriter::from_view(vault.folder, a.id(), 1, vault.view, 0);
   auto p = publish(w, {written(3, 0, {1, 2}, {"A", "B"})});
   ASSERT_TRUE(p.ok()) << p.error().full();
   ASSERT_EQ(p->events.size(), 3u);
@@ -205,7 +203,7 @@ TEST_F(Publishing, EventsAnnounceEachCopyThenTheRecord) {
 }
 
 TEST_F(Publishing, ATakenSeqMovesOnAsABaseAndGivesUpAfterFourTries) {
-  MapWriter w = MapWriter::from_view(vault.folder, a.id(), 1, vault.ledger, 0);
+  MapWriter w = MapWriter::from_view(vault.folder, a.id(), 1, vault.view, 0);
   const std::string taken_part = *record::StreamRef{record::Kind::BlockMap, vault.folder, a.id(), {}, {}}.part_name(1, 0);
   ASSERT_TRUE(*s1.put_if_absent(taken_part, std::vector<uint8_t>{1}));
   auto p = publish(w, {written(3, 0, {1})});
@@ -224,7 +222,7 @@ TEST_F(Publishing, ATakenSeqMovesOnAsABaseAndGivesUpAfterFourTries) {
   EXPECT_EQ(w.last_seq, 6u);
   EXPECT_TRUE(w.force_base);
   EXPECT_EQ(w.pending_marks.size(), 1u);
-  EXPECT_EQ(MapWriter().publish(a.records, {}, {}, 1, nullptr, vault.ledger).error().full(),
+  EXPECT_EQ(MapWriter().publish(a.records, {}, {}, 1, nullptr, vault.view).error().full(),
             "no metadata storage to write the block map to");
 }
 

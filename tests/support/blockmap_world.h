@@ -1,47 +1,37 @@
-// Devices of one test vault that publish block-map records of one folder,
-// and a ledger that learns what they publish from the events they return.
+// Devices of one test vault that publish block-map records of one folder, and
+// the merged ledger view that learns what they publish from the events they
+// return, as the ledger would carry them.
 #pragma once
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "core/blockmap/ledger.h"
-#include "core/blockmap/writer.h"
 #include "core/ledger3/events.h"
+#include "core/ledger3/view.h"
 #include "core/record/accept.h"
+#include "core/record/writer.h"
 #include "tests/support/record_fakes.h"
 
 namespace brimlo::testing {
 
-class FakeMapLedger : public blockmap::MapLedger {
- public:
-  // Takes in PackStored and RecordPublished events of `device`'s ledger.
-  void commit(const Id16& device, const std::vector<ledger3::Event>& events);
-  void announce(const Id16& device, uint64_t seq, const blockmap::Announced& a) { streams_[device].announced[seq] = a; }
-  void hold(const crypto::Hash32& pack, const std::string& storage, const Id16& folder);
-  void drop(const crypto::Hash32& pack) { holders_.erase(pack); }
-
-  std::vector<blockmap::MapStream> map_streams(const Id16& folder) const override;
-  std::vector<std::string> holders(const crypto::Hash32& pack) const override;
-  std::optional<Id16> pack_folder(const crypto::Hash32& pack) const override;
-
- private:
-  std::map<Id16, blockmap::MapStream> streams_;
-  std::map<crypto::Hash32, std::set<std::string>> holders_;
-  std::map<crypto::Hash32, Id16> folders_;
-};
+// Applies the events to the view as the next batch of `device`'s ledger, under the vault scope.
+void commit_events(ledger3::LedgerView& view, const Id16& device, const std::vector<ledger3::Event>& events);
+// A copy of the pack on `storage`, stored for `folder`, as a device 0xee.. reported it.
+void hold(ledger3::LedgerView& view, const crypto::Hash32& pack, const std::string& storage, const Id16& folder);
+// Record `seq` of `device`'s block-map stream of `folder`, as the ledger announced it.
+void announce_map(ledger3::LedgerView& view, const Id16& device, const Id16& folder, uint64_t seq, uint64_t base,
+                  const crypto::Hash32& hash, uint64_t size, uint16_t parts = 1);
 
 // Vault 0xaa.., folder 0xf0.., block maps sealed with meta:folder@1; every
-// device is trusted and announced through both the ledger and the acceptor's trust.
+// device is trusted.
 struct MapVault {
   const Id16 vault = id16(0xaa);
   const Id16 folder = id16(0xf0);
   FakeKeys keys;
   FakeTrust trust;
-  FakeMapLedger ledger;
+  ledger3::LedgerView view;
   record::Acceptor acceptor{keys, trust, vault};
 
   struct Device {
@@ -55,7 +45,7 @@ struct MapVault {
   MapVault() { keys.add_symmetric(record::KeyId::meta(folder, 1), 0x42); }
   // A trusted device with id `id16(n)`.
   Device& device(uint8_t n);
-  // Commits a publication's events to the ledger and the acceptor's trust.
+  // Commits a publication's events to the view and tells the acceptor's trust of the record.
   void commit(const Id16& device, const std::vector<ledger3::Event>& events);
 
  private:
