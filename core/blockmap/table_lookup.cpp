@@ -8,21 +8,13 @@
 #include "core/blockmap/sort.h"
 #include "core/blockmap/table.h"
 #include "core/hex.h"
+#include "core/ledger3/store_files.h"
 #include "core/log.h"
 
 namespace brimlo::blockmap {
 namespace {
 
 constexpr std::string_view kTarget = "brimlo::blockmap::table";
-
-std::optional<Hash32> hash_of_text(std::string_view text) {
-  if (text.size() != 64) return std::nullopt;
-  auto bytes = hex::decode(text);
-  if (!bytes.ok()) return std::nullopt;
-  Hash32 out;
-  std::copy(bytes->begin(), bytes->end(), out.begin());
-  return out;
-}
 
 // Every stored row of a section, read sequentially through a small buffer.
 template <typename F>
@@ -220,7 +212,7 @@ bool MapTable::view_is_marked(const Place& place) const {
 }
 
 std::vector<packs::PackLoc> MapTable::source_places(std::string_view object) const {
-  const auto id = hash_of_text(object);
+  const auto id = ledger3::store_files::hash_from_hex(object);
   if (!id) return {};
   auto found = rows_of(*id);
   if (!found.ok()) {
@@ -245,8 +237,8 @@ std::vector<packs::PackLoc> MapTable::source_places(std::string_view object) con
 }
 
 bool MapTable::source_is_live(std::string_view object, const packs::PackLoc& loc) const {
-  const auto id = hash_of_text(object);
-  const auto pack = hash_of_text(loc.pack);
+  const auto id = ledger3::store_files::hash_from_hex(object);
+  const auto pack = ledger3::store_files::hash_from_hex(loc.pack);
   if (!id || !pack) return false;
   auto found = rows_of(*id);
   if (!found.ok()) return false;

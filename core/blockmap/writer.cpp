@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core/hex.h"
+#include "core/ledger3/store_files.h"
 #include "core/packs.h"
 #include "core/quoted.h"
 
@@ -15,11 +16,9 @@ constexpr uint64_t kMaxDeltas = 1024;
 constexpr int kAttempts = 4;
 
 Result<Hash32> parse_hash(std::string_view text) {
-  auto bytes = text.size() == 64 ? hex::decode(text) : Result<std::vector<uint8_t>>(Error(""));
-  if (!bytes.ok()) return Error::fmt("{} is not a hash", quoted(text));
-  Hash32 out;
-  std::copy(bytes->begin(), bytes->end(), out.begin());
-  return out;
+  const auto hash = ledger3::store_files::hash_from_hex(text);
+  if (!hash) return Error::fmt("{} is not a hash", quoted(text));
+  return *hash;
 }
 
 Result<uint32_t> narrow(uint64_t v) {
