@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/membership3/devices.h"
 #include "core/membership3/store.h"
 #include "tests/support/memory_storage.h"
 #include "tests/support/record_fakes.h"
@@ -178,6 +179,34 @@ TEST(GrantRecord, AGrantOpensOnlyForItsRecipient) {
   ASSERT_TRUE(read.ok());
   EXPECT_TRUE(read->empty());
   EXPECT_EQ(tally.names.size(), 1u);
+}
+
+}  // namespace
+}  // namespace brimlo::membership3
+
+namespace brimlo::membership3 {
+namespace {
+
+TEST(VaultGrantRecord, AVaultGrantReachesItsRecipientAfterTheDeviceRecords) {
+  VaultBuilder v(2, 2);
+  testing::MemoryStorage s("s");
+  v.put_device_records({&s});
+  v.put_vault_grant({&s}, 0, 1, 2);
+  Storage* storages[] = {&s};
+  RecordsRefused tally;
+  auto registry = DeviceRegistry::read(storages, VaultBuilder::kVault, v.ring(1), tally);
+  ASSERT_TRUE(registry.ok()) << registry.error().full();
+  EXPECT_EQ(registry->devices.size(), 2u);
+
+  testing::FakeTrust trust;
+  trust.trust(v.devices[0].id, v.devices[0].verifying_key());
+  auto grants = read_all<VaultGrantRecord>(storages, VaultBuilder::kVault, "vault/grants/vault/", v.ring(1), trust,
+                                           tally);
+  ASSERT_TRUE(grants.ok()) << grants.error().full();
+  ASSERT_EQ(grants->size(), 1u);
+  EXPECT_EQ((*grants)[0].body.epoch, 2u);
+  EXPECT_TRUE((*grants)[0].body.key == VaultBuilder::vault_key(2));
+  EXPECT_TRUE(tally.names.empty());
 }
 
 }  // namespace

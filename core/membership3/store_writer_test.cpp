@@ -34,9 +34,9 @@ struct Local : testing::BlobWorld {
   MemoryStorage mirror{"records3"};
   MemoryStorage outbox{"this device"};
 
-  Writer local_writer(std::vector<Storage*> storages, bool left_out = false) const {
+  Writer local_writer(std::vector<Storage*> storages, bool left_out = false) {
     Writer w = writer(std::move(storages));
-    w.local = LocalStores{const_cast<MemoryStorage*>(&mirror), const_cast<MemoryStorage*>(&outbox), left_out};
+    w.local = LocalStores{&mirror, &outbox, left_out};
     return w;
   }
   Result<uint64_t> write_local(std::vector<Storage*> storages, std::string_view text, bool left_out = false) {
