@@ -15,6 +15,9 @@ inline constexpr std::string_view kRecordSignature = "brimlo-record-v3";
 // The key-derivation context of a device's fingerprint words (37 bytes).
 inline constexpr std::string_view kDeviceFingerprint = "brimlo-device-key-fingerprint-words-1";
 
-inline constexpr std::array<std::string_view, 2> kAll{kRecordSignature, kDeviceFingerprint};
+// The key-derivation context of a share request's fingerprint words (35 bytes).
+inline constexpr std::string_view kShareRequestFingerprint = "brimlo-share-request-fingerprint-v1";
+
+inline constexpr std::array<std::string_view, 3> kAll{kRecordSignature, kDeviceFingerprint, kShareRequestFingerprint};
 
 }  // namespace brimlo::labels
