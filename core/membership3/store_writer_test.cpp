@@ -121,6 +121,23 @@ TEST(MembershipWriter, ASharedStreamNeedsAStorageThatAnswersNow) {
   EXPECT_EQ(none.error().full(), "no storage to write the epoch record to");
 }
 
+TEST(MembershipWriter, ASharedRecordIsMirroredAndWaitsOnlyForAStorageThatMissedIt) {
+  const StreamRef epochs{Kind::Epoch, {}, testing::BlobWorld::kWriter, {}, {}};
+  for (bool one_down : {false, true}) {
+    Local w;
+    MemoryStorage a("a");
+    auto down = faulty("down");
+    down->set_fault([](StorageOp op, std::string_view) { return fail_on(op, StorageOp::PutIfAbsent); });
+    std::vector<Storage*> storages{&a};
+    if (one_down) storages.push_back(down.get());
+    auto r = w.local_writer(storages).write(w.keys, epochs, 1, KeyId::epoch(1), blob("epoch"));
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    EXPECT_EQ(a.size(), 1u);
+    EXPECT_EQ(w.mirror.size(), 1u);
+    EXPECT_EQ(w.outbox.size(), one_down ? 1u : 0u);
+  }
+}
+
 TEST(MembershipWriter, TheSecondWriterOfAVaultEpochIsToldItIsTaken) {
   testing::VaultBuilder v(2, 1);
   auto a = faulty("a");
