@@ -15,6 +15,9 @@ inline constexpr std::string_view kRecordSignature = "brimlo-record-v3";
 // The key-derivation context of a device's fingerprint words (37 bytes).
 inline constexpr std::string_view kDeviceFingerprint = "brimlo-device-key-fingerprint-words-1";
 
-inline constexpr std::array<std::string_view, 2> kAll{kRecordSignature, kDeviceFingerprint};
+// The hash prefix of a trash entry's id (18 bytes).
+inline constexpr std::string_view kTrashEntry = "brimlo-trash-entry";
+
+inline constexpr std::array<std::string_view, 3> kAll{kRecordSignature, kDeviceFingerprint, kTrashEntry};
 
 }  // namespace brimlo::labels
