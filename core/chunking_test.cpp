@@ -8,26 +8,11 @@
 #include <random>
 
 #include "core/hex.h"
+#include "tests/support/jitter_reader.h"
 #include "tests/support/testdata.h"
 
 namespace brimlo::chunking {
 namespace {
-
-// Returns reads of random sizes, to show boundaries do not depend on them.
-class JitterReader final : public io::Reader {
- public:
-  JitterReader(std::span<const uint8_t> data, uint32_t seed) : data_(data), rng_(seed) {}
-  Result<size_t> read(std::span<uint8_t> out) override {
-    size_t n = std::min({out.size(), data_.size(), size_t{1} + rng_() % 70000});
-    std::copy_n(data_.begin(), n, out.begin());
-    data_ = data_.subspan(n);
-    return n;
-  }
-
- private:
-  std::span<const uint8_t> data_;
-  std::mt19937 rng_;
-};
 
 class FailingReader final : public io::Reader {
  public:
@@ -112,7 +97,10 @@ TEST(Chunker, BoundariesFollowTheRuleWhateverTheReadSizes) {
   auto want = reference(data, p);
   EXPECT_GT(want.size(), 100u);
   EXPECT_EQ(lengths(std::make_unique<io::SpanReader>(data), p), want);
-  for (uint32_t seed : {1u, 2u, 3u}) EXPECT_EQ(lengths(std::make_unique<JitterReader>(data, seed), p), want);
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    auto jitter = std::make_unique<testing::JitterReader>(std::make_unique<io::SpanReader>(data), seed);
+    EXPECT_EQ(lengths(std::move(jitter), p), want);
+  }
   // Another key cuts elsewhere.
   EXPECT_NE(lengths(std::make_unique<io::SpanReader>(data), small(2)), want);
   // min = avg: only the looser test applies.

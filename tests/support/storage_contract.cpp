@@ -99,6 +99,7 @@ TEST_P(StorageContract, SizeBounds) {
   Bytes record(storage::kRecordBound + 1, 1);
   ASSERT_TRUE(*s.put_if_absent("ledger/d/0000000000000001-0000.rec", record));
   EXPECT_TRUE(s.get("ledger/d/0000000000000001-0000.rec").error().has(ErrorKind::TooLarge));
+  if (GetParam().chunks_in_packs) return;
   Bytes chunk(storage::kChunkBound + 1, 2);
   ASSERT_TRUE(*s.put_if_absent("chunks/ab/abcd", chunk));
   EXPECT_TRUE(s.get("chunks/ab/abcd").error().has(ErrorKind::TooLarge));
@@ -143,6 +144,7 @@ TEST_P(StorageContract, RangesPastTheEnd) {
 }
 
 TEST_P(StorageContract, PutPackStoresChunks) {
+  if (GetParam().chunks_in_packs) GTEST_SKIP() << "chunks are written in packs";
   Storage& s = *store_;
   ASSERT_TRUE(*s.put_if_absent("chunks/bb/bbbb", bytes_of("old")));
   std::vector<PackItem> items{{"aaaa", bytes_of("1")}, {"bbbb", bytes_of("2")}, {"a", bytes_of("3")}};

@@ -21,6 +21,9 @@ struct ContractBackend {
   // when `across_processes` is true.
   std::function<std::unique_ptr<Storage>(const std::filesystem::path& dir)> open;
   bool across_processes = true;
+  // Chunk keys are answered from packs: a chunk is at most one sealed chunk
+  // object long, and `put_pack` writes packs instead of chunk objects.
+  bool chunks_in_packs = false;
 };
 
 class StorageContract : public ::testing::TestWithParam<ContractBackend> {
