@@ -15,14 +15,20 @@ void append_part(std::vector<uint8_t>& out, std::span<const uint8_t> part) {
 
 }  // namespace
 
-std::string of_keys(std::span<const uint8_t> verifying_key, std::span<const uint8_t> encaps_key) {
+std::string of_parts(std::string_view context, std::span<const std::span<const uint8_t>> parts) {
+  size_t size = 0;
+  for (const auto& part : parts) size += 4 + part.size();
   std::vector<uint8_t> material;
-  material.reserve(8 + verifying_key.size() + encaps_key.size());
-  append_part(material, verifying_key);
-  append_part(material, encaps_key);
+  material.reserve(size);
+  for (const auto& part : parts) append_part(material, part);
   std::array<uint8_t, 32> hash{};
-  crypto::blake3_derive(labels::kDeviceFingerprint, material, hash);
+  crypto::blake3_derive(context, material, hash);
   return words(hash);
+}
+
+std::string of_keys(std::span<const uint8_t> verifying_key, std::span<const uint8_t> encaps_key) {
+  const std::array<std::span<const uint8_t>, 2> parts{verifying_key, encaps_key};
+  return of_parts(labels::kDeviceFingerprint, parts);
 }
 
 std::string words(const std::array<uint8_t, 32>& hash) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace brimlo::fingerprint {
 
@@ -14,6 +15,10 @@ namespace brimlo::fingerprint {
 // 1216-byte form); each string is length-prefixed, so no two different pairs
 // share their key material.
 std::string of_keys(std::span<const uint8_t> verifying_key, std::span<const uint8_t> encaps_key);
+// The words of an ordered list of byte strings under a derivation context: each
+// part goes in length-prefixed (u32 little-endian), so no two lists share their
+// key material.
+std::string of_parts(std::string_view context, std::span<const std::span<const uint8_t>> parts);
 // Six words from the first 66 bits of a hash, 11 bits a word, most significant first.
 std::string words(const std::array<uint8_t, 32>& hash);
 

@@ -12,6 +12,7 @@
 // positional (array) form of a record when the record allows it.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
@@ -97,6 +98,14 @@ Status read_into(const Value& v, T& out) {
     }
   }
   return invalid_type(v, kName);
+}
+// Fixed-size bytes written as an array of N numbers from 0 to 255.
+template <size_t N>
+Status read_into(const Value& v, std::array<uint8_t, N>& out) {
+  if (!v.is_array()) return invalid_type(v, fmt::format("an array of length {}", N));
+  if (v.size() != N) return Error::fmt("invalid length {}, expected an array of length {}", v.size(), N);
+  for (size_t i = 0; i < N; ++i) BRIMLO_TRY(read_into(v[i], out[i]));
+  return {};
 }
 template <typename T>
 Status read_into(const Value& v, std::optional<T>& out);

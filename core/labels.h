@@ -15,6 +15,13 @@ inline constexpr std::string_view kRecordSignature = "brimlo-record-v3";
 // The key-derivation context of a device's fingerprint words (37 bytes).
 inline constexpr std::string_view kDeviceFingerprint = "brimlo-device-key-fingerprint-words-1";
 
-inline constexpr std::array<std::string_view, 2> kAll{kRecordSignature, kDeviceFingerprint};
+// The key-derivation context of a share request's fingerprint words (35 bytes).
+inline constexpr std::string_view kShareRequestFingerprint = "brimlo-share-request-fingerprint-v1";
+
+// The hash prefix of a trash entry's id (18 bytes).
+inline constexpr std::string_view kTrashEntry = "brimlo-trash-entry";
+
+inline constexpr std::array<std::string_view, 4> kAll{kRecordSignature, kDeviceFingerprint, kShareRequestFingerprint,
+                                                      kTrashEntry};
 
 }  // namespace brimlo::labels

@@ -17,6 +17,10 @@ TEST(Labels, AreDistinctAndPinned) {
   EXPECT_EQ(kRecordSignature.size(), 16u);
   EXPECT_EQ(kDeviceFingerprint, "brimlo-device-key-fingerprint-words-1");
   EXPECT_EQ(kDeviceFingerprint.size(), 37u);
+  EXPECT_EQ(kShareRequestFingerprint, "brimlo-share-request-fingerprint-v1");
+  EXPECT_EQ(kShareRequestFingerprint.size(), 35u);
+  EXPECT_EQ(kTrashEntry, "brimlo-trash-entry");
+  EXPECT_EQ(kTrashEntry.size(), 18u);
 }
 
 TEST(Labels, DifferFromEverySealingLabel) {

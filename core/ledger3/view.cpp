@@ -121,10 +121,7 @@ void PackTable::rehash(size_t entries) {
   for (size_t e = 0; e < entries_.size(); ++e) slots_[slot_of(entries_[e].first)] = static_cast<uint32_t>(e + 1);
 }
 
-void PackTable::reserve(size_t n) {
-  entries_.reserve(n);
-  rehash(n);
-}
+void PackTable::reserve(size_t n) { rehash(n); }
 
 const PackRecord* PackTable::find(const Hash32& pack) const {
   if (slots_.empty()) return nullptr;

@@ -13,6 +13,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -139,7 +140,9 @@ struct PackRecord {
 };
 
 // Packs by id: a hashed lookup over a list kept in insertion order, so that
-// iteration (and so the encoding) is the same for equal histories.
+// iteration (and so the encoding) is the same for equal histories. The list
+// never moves its records when it grows, so a vault of millions of packs
+// does not briefly need its table twice over.
 class PackTable {
  public:
   using Entry = std::pair<Hash32, PackRecord>;
@@ -152,10 +155,10 @@ class PackTable {
   // The record of the pack, created empty (no origin, unknown folder) when missing.
   PackRecord& get_or_add(const Hash32& pack);
 
-  std::vector<Entry>::iterator begin() { return entries_.begin(); }
-  std::vector<Entry>::iterator end() { return entries_.end(); }
-  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  std::deque<Entry>::iterator begin() { return entries_.begin(); }
+  std::deque<Entry>::iterator end() { return entries_.end(); }
+  std::deque<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::deque<Entry>::const_iterator end() const { return entries_.end(); }
 
   // Equal when both hold the same packs with equal records, whatever the order.
   friend bool operator==(const PackTable& a, const PackTable& b);
@@ -163,7 +166,7 @@ class PackTable {
  private:
   size_t slot_of(const Hash32& pack) const;  // the slot holding it, or the empty one it would take
   void rehash(size_t entries);
-  std::vector<Entry> entries_;
+  std::deque<Entry> entries_;
   std::vector<uint32_t> slots_;  // 0 empty, else entry position + 1
 };
 

@@ -312,6 +312,10 @@ void LedgerView::encode(Writer& w) const {
 
 std::vector<uint8_t> LedgerView::to_compact() const {
   Writer w;
+  // Most of a large view is its packs: about 40 bytes each and 20 per place.
+  size_t places = 0;
+  for (const auto& [id, rec] : packs) places += rec.places.size();
+  w.reserve(64 + packs.size() * 48 + places * 24);
   encode(w);
   return w.take();
 }

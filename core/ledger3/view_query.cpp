@@ -12,8 +12,7 @@ namespace {
 const std::string kNoName;
 
 bool has_extra(const ExtraMarks& extra, const Hash32& pack, uint16_t storage, uint8_t mark) {
-  auto it = extra.find({pack, storage, mark});
-  return it != extra.end() && !it->second.empty();
+  return extra.contains({pack, storage, mark});
 }
 
 }  // namespace

@@ -2,7 +2,20 @@
 
 #include <array>
 
+#include "core/ledger3/view.h"
+
 namespace brimlo::manifest3 {
+
+std::optional<NewestBase> newest_base(const ledger3::LedgerView& view, const record::Id16& folder,
+                                      const record::Id16& device) {
+  const ledger3::StreamKey key{static_cast<uint8_t>(record::Kind::Manifest), folder, device};
+  const auto it = view.streams.find(key);
+  if (it == view.streams.end()) return std::nullopt;
+  const auto& announced = it->second.announced;
+  for (auto a = announced.rbegin(); a != announced.rend(); ++a)
+    if (a->second.base == a->first) return NewestBase{a->first, a->second.at};
+  return std::nullopt;
+}
 
 json::Value PruneState::to_json() const {
   json::Value below = json::Value::object();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/error.h"
@@ -12,7 +13,23 @@
 #include "core/record/kinds.h"
 #include "core/storage.h"
 
+namespace brimlo::ledger3 {
+struct LedgerView;
+}
+
 namespace brimlo::manifest3 {
+
+// The newest base record of a device's manifest stream of a folder, and the
+// ledger batch that announced it.
+struct NewestBase {
+  uint64_t seq = 0;
+  uint64_t batch = 0;
+  friend bool operator==(const NewestBase&, const NewestBase&) = default;
+};
+
+// Nothing when the view has no such stream or the stream has no base.
+std::optional<NewestBase> newest_base(const ledger3::LedgerView& view, const record::Id16& folder,
+                                      const record::Id16& device);
 
 struct PruneState {
   // Storage name -> n: the parts of every record below n are gone from that storage.

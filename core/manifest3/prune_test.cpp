@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ledger3/view.h"
 #include "tests/support/memory_storage.h"
 #include "tests/support/record_fakes.h"
 
@@ -99,6 +100,29 @@ TEST(ManifestPrune, ProgressIsWrittenOnlyAfterACompletePass) {
   g.storage.fail_nth(StorageOp::Exists, 1, Error("network down"));
   EXPECT_FALSE(g.prune(5).ok());
   EXPECT_TRUE(g.below.empty());
+}
+
+TEST(ManifestPrune, NewestBaseIsTheHighestAnnouncedBaseRecord) {
+  ledger3::LedgerView view;
+  EXPECT_EQ(newest_base(view, kFolder, kDevice), std::nullopt);
+
+  const uint8_t manifest = static_cast<uint8_t>(record::Kind::Manifest);
+  auto& stream = view.streams[{manifest, kFolder, kDevice}];
+  stream.announced[1] = {.base = 0, .at = 4};  // a delta before any base
+  EXPECT_EQ(newest_base(view, kFolder, kDevice), std::nullopt);
+
+  stream.announced[2] = {.base = 2, .at = 5};
+  stream.announced[3] = {.base = 2, .at = 6};
+  stream.announced[4] = {.base = 4, .at = 9};
+  stream.announced[5] = {.base = 4, .at = 9};
+  EXPECT_EQ(newest_base(view, kFolder, kDevice), (NewestBase{4, 9}));
+
+  // Another device's stream, another folder and another kind are other streams.
+  EXPECT_EQ(newest_base(view, kFolder, kOtherDevice), std::nullopt);
+  EXPECT_EQ(newest_base(view, kOtherDevice, kDevice), std::nullopt);
+  view.streams.erase({manifest, kFolder, kDevice});
+  view.streams[{static_cast<uint8_t>(record::Kind::Trash), kFolder, kDevice}].announced[1] = {.base = 1, .at = 1};
+  EXPECT_EQ(newest_base(view, kFolder, kDevice), std::nullopt);
 }
 
 TEST(ManifestPrune, StateJson) {

@@ -17,18 +17,32 @@ std::vector<Id16> HeldIndex::holders(const Hash32& object) const {
   return it == objects.end() ? std::vector<Id16>{} : it->second.devices;
 }
 
-std::vector<Want> FolderManifests::wanted(const record::LedgerStreams& ledger, const Id16& own) const {
+std::vector<Want> wanted_streams(const record::LedgerStreams& ledger, record::Kind kind, const Id16& folder,
+                                 const Id16& own, const std::set<Id16>& forked,
+                                 const std::function<uint64_t(const Id16&)>& have) {
   std::vector<Want> out;
-  for (const auto& s : ledger.streams(record::Kind::Manifest)) {
+  for (const auto& s : ledger.streams(kind)) {
     if (s.scope != folder || s.device == own) continue;
     if (forked.contains(s.device) || ledger.forked_device(s.device) || s.conflicts) continue;
-    auto view = views.find(s.device);
-    const uint64_t have = view == views.end() ? 0 : view->second.seq;
-    if (have >= s.newest) continue;
-    const uint64_t after = s.base <= have ? have : s.base - 1;
-    out.push_back(Want{s.device, after, s.newest, s.base > have});
+    const uint64_t applied = have(s.device);
+    if (applied >= s.newest) continue;
+    // A newer base than what was applied: start there.
+    const uint64_t after = s.base <= applied ? applied : s.base - 1;
+    out.push_back(Want{s.device, after, s.newest, s.base > applied});
   }
   return out;
+}
+
+record::Refused not_applied(const ApplySkip& skip, uint64_t seq, const Id16& device, record::Kind kind) {
+  return record::Refused{"", record::Junk(record::Junk::Reason::BadBody, skip.message), seq, device,
+                         static_cast<uint8_t>(kind)};
+}
+
+std::vector<Want> FolderManifests::wanted(const record::LedgerStreams& ledger, const Id16& own) const {
+  return wanted_streams(ledger, record::Kind::Manifest, folder, own, forked, [&](const Id16& device) {
+    auto view = views.find(device);
+    return view == views.end() ? uint64_t{0} : view->second.seq;
+  });
 }
 
 Result<PullReport> FolderManifests::pull(const record::RecordStore& store, const record::LedgerStreams& ledger,
@@ -37,12 +51,7 @@ Result<PullReport> FolderManifests::pull(const record::RecordStore& store, const
   for (const Want& want : wanted(ledger, own)) {
     const record::StreamRef stream{record::Kind::Manifest, folder, want.device, std::nullopt, std::nullopt};
     auto read = BRIMLO_TRY(store.read_after<ManifestBody>(stream, want.after, tally));
-    report.unannounced += read.unannounced.size();
-    bool broken = false;
-    for (auto& r : read.refused) {
-      if (std::holds_alternative<record::NotAsAnnounced>(r.reason)) broken = true;
-      report.refused.push_back(std::move(r));
-    }
+    bool broken = take_refusals(read, report);
     auto [slot, inserted] = views.try_emplace(want.device);
     WriterView& view = slot->second;
     if (inserted) view.device = want.device;
@@ -57,8 +66,7 @@ Result<PullReport> FolderManifests::pull(const record::RecordStore& store, const
       if (skip.type == ApplySkip::Type::Broken) {
         broken = true;
       } else if (skip.type == ApplySkip::Type::Invalid) {
-        record::Refused r{"", record::Junk(record::Junk::Reason::BadBody, skip.message), rec.body.seq, want.device,
-                          static_cast<uint8_t>(record::Kind::Manifest)};
+        auto r = not_applied(skip, rec.body.seq, want.device, record::Kind::Manifest);
         tally.note(r);
         report.refused.push_back(std::move(r));
       }

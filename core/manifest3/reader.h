@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -36,6 +37,29 @@ struct PullReport {
   uint64_t applied = 0;
   uint64_t unannounced = 0;  // counted, not applied: a later pull reads them again
 };
+
+// The streams of `kind` in `folder` written by other devices, neither forked
+// nor applied up to their newest announced record; `have` is how far a
+// device's records were applied (0 for none).
+std::vector<Want> wanted_streams(const record::LedgerStreams& ledger, record::Kind kind, const Id16& folder,
+                                 const Id16& own, const std::set<Id16>& forked,
+                                 const std::function<uint64_t(const Id16&)>& have);
+
+// Moves a read's refusals into the report and counts the records it held back;
+// true when one of them did not match its announcement (the stream is forked).
+template <typename B>
+bool take_refusals(record::StreamRead<B>& read, PullReport& report) {
+  report.unannounced += read.unannounced.size();
+  bool broken = false;
+  for (auto& r : read.refused) {
+    if (std::holds_alternative<record::NotAsAnnounced>(r.reason)) broken = true;
+    report.refused.push_back(std::move(r));
+  }
+  return broken;
+}
+
+// The refusal of an accepted record whose body does not apply.
+record::Refused not_applied(const ApplySkip& skip, uint64_t seq, const Id16& device, record::Kind kind);
 
 struct Hash32Hasher {
   size_t operator()(const Hash32& h) const noexcept;

@@ -10,7 +10,6 @@ namespace {
 
 // The fewest encoded bytes of each element, so that a count can be checked
 // against the remaining bytes before anything is reserved.
-constexpr size_t kMinEntryBytes = 12;
 constexpr size_t kMinChunkBytes = 66;
 constexpr size_t kMinPairBytes = 2;
 
@@ -18,8 +17,7 @@ void encode_meta(compact::Writer& w, const WireMeta& m) {
   w.u8(m.v);
   w.option(m.mode.has_value());
   if (m.mode) w.u32(*m.mode);
-  w.option(m.symlink.has_value());
-  if (m.symlink) w.text(*m.symlink);
+  w.optional_text(m.symlink);
   w.option(m.xattrs.has_value());
   if (m.xattrs) {
     w.length(m.xattrs->size());
@@ -32,23 +30,16 @@ void encode_meta(compact::Writer& w, const WireMeta& m) {
   if (m.owner) {
     w.u32(m.owner->uid);
     w.u32(m.owner->gid);
-    w.option(m.owner->user.has_value());
-    if (m.owner->user) w.text(*m.owner->user);
-    w.option(m.owner->group.has_value());
-    if (m.owner->group) w.text(*m.owner->group);
+    w.optional_text(m.owner->user);
+    w.optional_text(m.owner->group);
   }
-}
-
-Result<std::optional<std::string>> optional_text(compact::Reader& r) {
-  if (!BRIMLO_TRY(r.option())) return std::optional<std::string>();
-  return std::optional<std::string>(BRIMLO_TRY(r.text()));
 }
 
 Result<WireMeta> decode_meta(compact::Reader& r) {
   WireMeta m;
   m.v = BRIMLO_TRY(r.u8());
   if (BRIMLO_TRY(r.option())) m.mode = BRIMLO_TRY(r.u32());
-  m.symlink = BRIMLO_TRY(optional_text(r));
+  m.symlink = BRIMLO_TRY(r.optional_text());
   if (BRIMLO_TRY(r.option())) {
     const uint64_t n = BRIMLO_TRY(r.length(2));
     auto& list = m.xattrs.emplace();
@@ -63,11 +54,38 @@ Result<WireMeta> decode_meta(compact::Reader& r) {
     WireOwner o;
     o.uid = BRIMLO_TRY(r.u32());
     o.gid = BRIMLO_TRY(r.u32());
-    o.user = BRIMLO_TRY(optional_text(r));
-    o.group = BRIMLO_TRY(optional_text(r));
+    o.user = BRIMLO_TRY(r.optional_text());
+    o.group = BRIMLO_TRY(r.optional_text());
     m.owner = std::move(o);
   }
   return m;
+}
+
+}  // namespace
+
+void encode_chunks(compact::Writer& w, const std::vector<Chunk3>& chunks) {
+  w.length(chunks.size());
+  for (const auto& c : chunks) {
+    w.raw(c.chunk);
+    w.raw(c.object);
+    w.u64(c.size);
+    w.u32(c.epoch);
+  }
+}
+
+Result<std::vector<Chunk3>> decode_chunks(compact::Reader& r) {
+  const uint64_t n = BRIMLO_TRY(r.length(kMinChunkBytes));
+  std::vector<Chunk3> out;
+  out.reserve(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    Chunk3 c;
+    c.chunk = BRIMLO_TRY(r.array<32>());
+    c.object = BRIMLO_TRY(r.array<32>());
+    c.size = BRIMLO_TRY(r.u64());
+    c.epoch = BRIMLO_TRY(r.u32());
+    out.push_back(c);
+  }
+  return out;
 }
 
 void encode_entry(compact::Writer& w, const WireEntry& e) {
@@ -82,13 +100,7 @@ void encode_entry(compact::Writer& w, const WireEntry& e) {
   w.i64(e.mtime);
   w.option(e.content_hash.has_value());
   if (e.content_hash) w.raw(*e.content_hash);
-  w.length(e.chunks.size());
-  for (const auto& c : e.chunks) {
-    w.raw(c.chunk);
-    w.raw(c.object);
-    w.u64(c.size);
-    w.u32(c.epoch);
-  }
+  encode_chunks(w, e.chunks);
   w.u32(e.modified_by);
   w.u64(e.modified_clock);
   w.option(e.meta.has_value());
@@ -116,16 +128,7 @@ Result<WireEntry> decode_entry(compact::Reader& r) {
   e.size = BRIMLO_TRY(r.u64());
   e.mtime = BRIMLO_TRY(r.i64());
   if (BRIMLO_TRY(r.option())) e.content_hash = BRIMLO_TRY(r.array<32>());
-  const uint64_t chunks = BRIMLO_TRY(r.length(kMinChunkBytes));
-  e.chunks.reserve(chunks);
-  for (uint64_t i = 0; i < chunks; ++i) {
-    Chunk3 c;
-    c.chunk = BRIMLO_TRY(r.array<32>());
-    c.object = BRIMLO_TRY(r.array<32>());
-    c.size = BRIMLO_TRY(r.u64());
-    c.epoch = BRIMLO_TRY(r.u32());
-    e.chunks.push_back(c);
-  }
+  e.chunks = BRIMLO_TRY(decode_chunks(r));
   e.modified_by = BRIMLO_TRY(r.u32());
   e.modified_clock = BRIMLO_TRY(r.u64());
   if (BRIMLO_TRY(r.option())) e.meta = BRIMLO_TRY(decode_meta(r));
@@ -133,6 +136,8 @@ Result<WireEntry> decode_entry(compact::Reader& r) {
   e.held = BRIMLO_TRY(r.boolean());
   return e;
 }
+
+namespace {
 
 uint32_t index_of(const std::vector<Id16>& ids, const Id16& id) {
   return static_cast<uint32_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
@@ -225,7 +230,7 @@ Result<ManifestBody> ManifestBody::decode(compact::Reader& r) {
   const uint64_t ids = BRIMLO_TRY(r.length(16));
   b.ids.reserve(ids);
   for (uint64_t i = 0; i < ids; ++i) b.ids.push_back(BRIMLO_TRY(r.array<16>()));
-  const uint64_t entries = BRIMLO_TRY(r.length(kMinEntryBytes));
+  const uint64_t entries = BRIMLO_TRY(r.length(kMinWireEntryBytes));
   if (entries > kMaxBodyItems) return too_many_items(entries);
   b.entries.reserve(entries);
   for (uint64_t i = 0; i < entries; ++i) b.entries.push_back(BRIMLO_TRY(decode_entry(r)));

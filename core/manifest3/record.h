@@ -85,6 +85,14 @@ struct WireEntry {
   friend bool operator==(const WireEntry&, const WireEntry&) = default;
 };
 
+// The compact forms of a file's chunks and of one entry, shared by every body that lists them.
+void encode_chunks(compact::Writer& w, const std::vector<Chunk3>& chunks);
+Result<std::vector<Chunk3>> decode_chunks(compact::Reader& r);
+void encode_entry(compact::Writer& w, const WireEntry& e);
+Result<WireEntry> decode_entry(compact::Reader& r);
+// The fewest bytes an encoded entry takes.
+inline constexpr size_t kMinWireEntryBytes = 12;
+
 struct FileEntry {
   std::string path;
   std::map<Id16, uint64_t> version;

@@ -64,14 +64,6 @@ Result<std::array<uint8_t, N>> fixed_from_hex(std::string_view text, std::string
   return out;
 }
 
-Result<Hash32> hash_from_json(const json::Value& v) {
-  if (!v.is_array()) return json::invalid_type(v, "an array of length 32");
-  if (v.size() != 32) return Error::fmt("invalid length {}, expected an array of length 32", v.size());
-  Hash32 out{};
-  for (size_t i = 0; i < 32; ++i) BRIMLO_TRY(json::read_into(v[i], out[i]));
-  return out;
-}
-
 }  // namespace
 
 Error too_many_items(uint64_t n) { return Error::fmt("{} entries, more than {}", n, kMaxBodyItems); }
@@ -92,7 +84,7 @@ Result<Chunk3> Chunk3::from_json(const json::Value& v) {
   for (auto [name, out] : {std::pair{"chunk", &c.chunk}, std::pair{"object", &c.object}}) {
     const json::Value* h = BRIMLO_TRY(f.find(name));
     if (!h) return Error::fmt("missing field `{}`", name);
-    *out = BRIMLO_TRY(hash_from_json(*h));
+    BRIMLO_TRY(json::read_into(*h, *out));
   }
   BRIMLO_TRY(f.req("size", c.size));
   BRIMLO_TRY(f.req("epoch", c.epoch));

@@ -108,7 +108,7 @@ class Acceptor {
     auto body = decode_body_limited<B>(joined.value());
     if (!body.ok()) return refuse(c, std::move(body).refusal());
     if (c.kind == Kind::Device) {
-      if (auto bad = check_self_signed(c, body->signing_key())) return std::move(*bad);
+      if (auto bad = check_self_signed(c, body->carried_signing_key())) return std::move(*bad);
     }
     return Record<B>{std::move(body).value(), header(c)};
   }

@@ -56,7 +56,7 @@ class RecordBody {
     return Error(fmt::format("{} bytes after the body", rest.remaining()), ErrorKind::InvalidData);
   }
   // The writer's public key, for a body that carries it (device records).
-  virtual std::optional<std::vector<uint8_t>> signing_key() const { return std::nullopt; }
+  virtual std::optional<std::vector<uint8_t>> carried_signing_key() const { return std::nullopt; }
   // For a body that builds on earlier records of its stream.
   virtual std::optional<ChainLink> chain_link() const { return std::nullopt; }
 };

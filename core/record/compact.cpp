@@ -7,11 +7,15 @@
 namespace brimlo::compact {
 
 void Writer::varint(uint64_t v) {
+  // One append per number rather than per byte: large views write millions.
+  uint8_t buf[10];
+  size_t n = 0;
   while (v >= 0x80) {
-    out_.push_back(static_cast<uint8_t>(v | 0x80));
+    buf[n++] = static_cast<uint8_t>(v | 0x80);
     v >>= 7;
   }
-  out_.push_back(static_cast<uint8_t>(v));
+  buf[n++] = static_cast<uint8_t>(v);
+  out_.insert(out_.end(), buf, buf + n);
 }
 
 Result<uint64_t> Reader::varint(int max_bytes, uint64_t max_value, std::string_view type) {

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,7 +52,12 @@ class Writer {
     out_.insert(out_.end(), s.begin(), s.end());
   }
   void raw(std::span<const uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
+  void optional_text(const std::optional<std::string>& s) {
+    option(s.has_value());
+    if (s) text(*s);
+  }
 
+  void reserve(size_t n) { out_.reserve(n); }
   size_t size() const { return out_.size(); }
   const Bytes& view() const { return out_; }
   Bytes take() { return std::move(out_); }
@@ -89,6 +95,10 @@ class Reader {
   Result<std::span<const uint8_t>> bytes_view();
   // Length-prefixed UTF-8 text.
   Result<std::string> text();
+  Result<std::optional<std::string>> optional_text() {
+    if (!BRIMLO_TRY(option())) return std::optional<std::string>();
+    return std::optional<std::string>(BRIMLO_TRY(text()));
+  }
   Result<std::span<const uint8_t>> raw(size_t n);
   template <size_t N>
   Result<std::array<uint8_t, N>> array() {

@@ -45,6 +45,8 @@ class RecordStore {
   // The stream's records with seq above `after`, sorted by seq. Names that are
   // not parts of this stream are skipped without a word.
   Result<std::vector<Listed>> list_after(const StreamRef& stream, uint64_t after) const;
+  // For readers that fetch records by name and accept them one by one.
+  const Acceptor& acceptor() const { return acceptor_; }
   // The highest seq of the stream here; 0 when it has none.
   Result<uint64_t> highest_seq(const StreamRef& stream) const;
   // The (name, bytes) of the listed parts still present, in order; a part too

@@ -14,7 +14,7 @@ ManifestVault::Device& ManifestVault::device(uint8_t n) {
 }
 
 void FakeLedger::announce(const Id16& device, const record::SealedRecord& r) {
-  auto& s = streams_[{r.scope, device}];
+  auto& s = streams_[{r.kind, r.scope, device}];
   s.scope = r.scope;
   s.device = device;
   s.newest = std::max(s.newest, r.seq);
@@ -23,8 +23,8 @@ void FakeLedger::announce(const Id16& device, const record::SealedRecord& r) {
 
 std::vector<record::AnnouncedStream> FakeLedger::streams(record::Kind kind) const {
   std::vector<record::AnnouncedStream> out;
-  if (kind != record::Kind::Manifest) return out;
-  for (const auto& [key, s] : streams_) out.push_back(s);
+  for (const auto& [key, s] : streams_)
+    if (std::get<0>(key) == kind) out.push_back(s);
   return out;
 }
 

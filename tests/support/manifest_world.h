@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -25,13 +26,15 @@ class FakeLedger : public record::LedgerStreams {
   void announce(const Id16& device, const record::SealedRecord& r);
   std::set<Id16> forked;
   // Marks a seq of the stream as announced twice with different content.
-  void conflict(const Id16& scope, const Id16& device) { streams_[{scope, device}].conflicts = true; }
+  void conflict(const Id16& scope, const Id16& device, record::Kind kind = record::Kind::Manifest) {
+    streams_[{kind, scope, device}].conflicts = true;
+  }
 
   std::vector<record::AnnouncedStream> streams(record::Kind kind) const override;
   bool forked_device(const Id16& device) const override { return forked.contains(device); }
 
  private:
-  std::map<std::pair<Id16, Id16>, record::AnnouncedStream> streams_;
+  std::map<std::tuple<record::Kind, Id16, Id16>, record::AnnouncedStream> streams_;
 };
 
 struct ManifestVault {

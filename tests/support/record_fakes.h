@@ -105,7 +105,7 @@ struct NoteBody : record::RecordBody {
   void encode(compact::Writer& w) const;
   static Result<NoteBody> decode(compact::Reader& r);
   Status check(const record::RecordHeader&) const override;
-  std::optional<std::vector<uint8_t>> signing_key() const override { return key; }
+  std::optional<std::vector<uint8_t>> carried_signing_key() const override { return key; }
   std::optional<record::ChainLink> chain_link() const override { return link; }
   friend bool operator==(const NoteBody& a, const NoteBody& b) {
     return a.text == b.text && a.numbers == b.numbers && a.key == b.key && a.check_error == b.check_error && a.blob == b.blob &&
