@@ -103,6 +103,9 @@ class PlaceList {
   Entry& operator[](size_t i) { return i < kInline ? inline_[i] : spill_[i - kInline]; }
   const Entry& operator[](size_t i) const { return i < kInline ? inline_[i] : spill_[i - kInline]; }
   Entry& push_back(Entry e);
+  void reserve(size_t n) {
+    if (n > kInline) spill_.reserve(n - kInline);
+  }
 
   template <typename Fn>
   void for_each(Fn&& fn) const {
