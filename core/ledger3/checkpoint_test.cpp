@@ -14,7 +14,6 @@
 namespace brimlo::ledger3 {
 namespace {
 
-namespace fs = std::filesystem;
 using O = IngestOutcome;
 using testing::id16;
 using testing::LedgerDevice;
@@ -187,7 +186,7 @@ TEST(LedgerCheckpoint, LocalPartsAndSealingErrors) {
   ledger::Head h = a.store().head(a.id());
   h.base = ledger::Base{40, "ledger@0", hex::encode(testing::h32(1))};
   a.store().set_head(a.id(), h);
-  const fs::path dir = a.store().dir();
+  const auto& dir = a.store().dir();
   ASSERT_TRUE(LedgerStore::write_record(LedgerStore::checkpoint_path(dir, a.id(), 40, 2), part).ok());
   EXPECT_FALSE(a.store().checkpoint(a.id())->has_value());  // no part 0: none
   ASSERT_TRUE(LedgerStore::write_record(LedgerStore::checkpoint_path(dir, a.id(), 40, 0), part).ok());

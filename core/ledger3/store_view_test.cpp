@@ -9,14 +9,12 @@
 namespace brimlo::ledger3 {
 namespace {
 
+using namespace testing::view_ids;
 using testing::id16;
 using testing::LedgerDevice;
 using testing::view_batch;
 
 const Id16 kVault = id16(9);
-const Id16 kA = id16(0xA0), kB = id16(0xB0), kC = id16(0xC0);
-const Id16 kF = id16(0xF1), kG = id16(0xF2);
-const Hash32 kP = testing::h32(0x11);
 
 PackStored stored(const std::string& storage, const Id16& folder, uint8_t cls = 1) {
   return {storage, kP, cls, folder, 1};

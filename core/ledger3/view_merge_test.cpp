@@ -9,13 +9,10 @@
 namespace brimlo::ledger3 {
 namespace {
 
+using namespace testing::view_ids;
 using testing::canonical;
 using testing::id16;
 using testing::view_batch;
-
-const Id16 kA = id16(0xA0), kB = id16(0xB0), kC = id16(0xC0);
-const Id16 kF = id16(0xF1), kG = id16(0xF2);
-const Hash32 kP = testing::h32(0x11), kQ = testing::h32(0x22);
 
 LedgerView applied(const std::vector<Batch>& batches, const EventScope& scope = EventScope::vault()) {
   LedgerView v;

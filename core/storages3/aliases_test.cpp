@@ -8,12 +8,11 @@ namespace brimlo::storages3::aliases {
 namespace {
 
 using namespace ledger3;
+using namespace testing::view_ids;
 using testing::id16;
 using testing::view_batch;
 
-const Id16 kA = id16(0xA0), kB = id16(0xB0), kMe = id16(0xEE);
-const Id16 kF = id16(0xF1);
-const Hash32 kP = testing::h32(0x11);
+const Id16 kMe = id16(0xEE);
 
 LedgerView view_of(const std::vector<Batch>& batches) {
   LedgerView v;
