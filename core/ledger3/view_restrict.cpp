@@ -55,7 +55,9 @@ LedgerView LedgerView::restricted_to(const Id16& device) const {
   for (const auto& [key, devs] : extra_marks)
     if (devs.contains(dev)) out.extra_marks.emplace_hint(out.extra_marks.end(), key, std::set<uint16_t>{dev});
 
-  for (const auto& [id, rec] : packs) {
+  for (const auto& entry : packs) {
+    const Hash32& id = entry.first;  // named, not bound: lambdas below capture it
+    const PackRecord& rec = entry.second;
     PackRecord kept;
     kept.size_class = rec.size_class;
     const bool origin = rec.has_origin() && rec.stamp.dev == dev;

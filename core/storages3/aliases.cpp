@@ -56,7 +56,9 @@ LedgerView localize(LedgerView view, const Aliases& aliases) {
 
   const ExtraMarks old_extra = std::move(view.extra_marks);
   ExtraMarks new_extra;
-  for (auto& [id, rec] : view.packs) {
+  for (auto& entry : view.packs) {
+    const Hash32& id = entry.first;  // named, not bound: the lambda below captures it
+    PackRecord& rec = entry.second;
     std::vector<PlaceList::Entry> places;
     rec.places.for_each([&](const PlaceList::Entry& e) {
       uint16_t target = e.storage;
