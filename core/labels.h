@@ -15,6 +15,15 @@ inline constexpr std::string_view kRecordSignature = "brimlo-record-v3";
 // The key-derivation context of a device's fingerprint words (37 bytes).
 inline constexpr std::string_view kDeviceFingerprint = "brimlo-device-key-fingerprint-words-1";
 
-inline constexpr std::array<std::string_view, 2> kAll{kRecordSignature, kDeviceFingerprint};
+// The marker key of pool disks and the framing label of the marker MAC (16 bytes).
+inline constexpr std::string_view kDiskMarker = "brimlo-disk-mark";
+// The key from which a pool's id is derived (9 bytes), and the two prefixes
+// hashed under it before the pool's name and the vault's id.
+inline constexpr std::string_view kPoolKey = "disk-pool";
+inline constexpr std::string_view kPoolIdPrefix = "brimlo-pool-id:";
+inline constexpr std::string_view kVaultTagPrefix = "brimlo-vault-tag:";
+
+inline constexpr std::array<std::string_view, 6> kAll{kRecordSignature, kDeviceFingerprint, kDiskMarker,
+                                                      kPoolKey,         kPoolIdPrefix,      kVaultTagPrefix};
 
 }  // namespace brimlo::labels

@@ -17,6 +17,12 @@ TEST(Labels, AreDistinctAndPinned) {
   EXPECT_EQ(kRecordSignature.size(), 16u);
   EXPECT_EQ(kDeviceFingerprint, "brimlo-device-key-fingerprint-words-1");
   EXPECT_EQ(kDeviceFingerprint.size(), 37u);
+  EXPECT_EQ(kDiskMarker, "brimlo-disk-mark");
+  EXPECT_EQ(kDiskMarker.size(), 16u);
+  EXPECT_EQ(kPoolKey, "disk-pool");
+  EXPECT_EQ(kPoolKey.size(), 9u);
+  EXPECT_EQ(kPoolIdPrefix, "brimlo-pool-id:");
+  EXPECT_EQ(kVaultTagPrefix, "brimlo-vault-tag:");
 }
 
 TEST(Labels, DifferFromEverySealingLabel) {
