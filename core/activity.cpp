@@ -195,6 +195,10 @@ void advance_current(uint64_t n) {
   if (Task* t = innermost()) t->add(n);
 }
 
+void set_current_total(uint64_t total) {
+  if (Task* t = innermost()) t->set_total(total);
+}
+
 void advance_bytes(uint64_t n) {
   Task* t = innermost();
   if (t && t->unit() == Unit::Bytes) t->add(n);

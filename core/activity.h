@@ -67,6 +67,7 @@ class Task {
 
   // Adds n units done; safe from any number of threads at once.
   void add(uint64_t n);
+  void set_total(uint64_t total) { total_.store(total); }
   uint64_t id() const { return id_; }
   Unit unit() const;
   env::MonoTime started() const { return started_; }
@@ -118,6 +119,8 @@ class Guard {
 Guard start(StaticText kind, std::string subject, uint64_t total, Unit unit);
 // Adds n to the calling thread's innermost task, if it has one.
 void advance_current(uint64_t n);
+// Sets the total of the calling thread's innermost task, if it has one.
+void set_current_total(uint64_t total);
 // The same, but only when that task counts bytes.
 void advance_bytes(uint64_t n);
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -46,10 +47,12 @@ class [[nodiscard]] Error {
     std::string message;
     ErrorKind kind = ErrorKind::None;
     int os_error = 0;
+    // A record with the particulars of a typed failure; its type is fixed by `kind`.
+    std::shared_ptr<const void> detail;
   };
 
   explicit Error(std::string message, ErrorKind kind = ErrorKind::None, int os_error = 0) {
-    frames_.push_back(Frame{std::move(message), kind, os_error});
+    frames_.push_back(Frame{std::move(message), kind, os_error, {}});
   }
   template <typename... Args>
   static Error fmt(fmt::format_string<Args...> f, Args&&... args) {
@@ -60,11 +63,11 @@ class [[nodiscard]] Error {
 
   // Wraps this error in an outer message.
   Error&& context(std::string message, ErrorKind kind = ErrorKind::None) && {
-    frames_.insert(frames_.begin(), Frame{std::move(message), kind, 0});
+    frames_.insert(frames_.begin(), Frame{std::move(message), kind, 0, {}});
     return std::move(*this);
   }
   Error& context(std::string message, ErrorKind kind = ErrorKind::None) & {
-    frames_.insert(frames_.begin(), Frame{std::move(message), kind, 0});
+    frames_.insert(frames_.begin(), Frame{std::move(message), kind, 0, {}});
     return *this;
   }
 
@@ -74,6 +77,22 @@ class [[nodiscard]] Error {
   bool has(ErrorKind kind) const;
   // errno of the first Io frame in the chain, or 0.
   int os_error() const;
+
+  // A typed error: the message and kind of `record`, with the record kept for
+  // `find_detail`. T is the one record type that goes with `kind`.
+  template <typename T>
+  static Error with_detail(std::string message, ErrorKind kind, T record) {
+    Error e(std::move(message), kind);
+    e.frames_.front().detail = std::make_shared<const T>(std::move(record));
+    return e;
+  }
+  // The record of the first frame of `kind` that carries one, or nullptr.
+  template <typename T>
+  const T* find_detail(ErrorKind kind) const {
+    for (const auto& f : frames_)
+      if (f.kind == kind && f.detail) return static_cast<const T*>(f.detail.get());
+    return nullptr;
+  }
 
  private:
   std::vector<Frame> frames_;

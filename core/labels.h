@@ -21,7 +21,16 @@ inline constexpr std::string_view kShareRequestFingerprint = "brimlo-share-reque
 // The hash prefix of a trash entry's id (18 bytes).
 inline constexpr std::string_view kTrashEntry = "brimlo-trash-entry";
 
-inline constexpr std::array<std::string_view, 4> kAll{kRecordSignature, kDeviceFingerprint, kShareRequestFingerprint,
-                                                      kTrashEntry};
+// The marker key of pool disks and the framing label of the marker MAC (16 bytes).
+inline constexpr std::string_view kDiskMarker = "brimlo-disk-mark";
+// The key from which a pool's id is derived (9 bytes), and the two prefixes
+// hashed under it before the pool's name and the vault's id.
+inline constexpr std::string_view kPoolKey = "disk-pool";
+inline constexpr std::string_view kPoolIdPrefix = "brimlo-pool-id:";
+inline constexpr std::string_view kVaultTagPrefix = "brimlo-vault-tag:";
+
+inline constexpr std::array<std::string_view, 8> kAll{kRecordSignature, kDeviceFingerprint, kShareRequestFingerprint,
+                                                      kTrashEntry,      kDiskMarker,        kPoolKey,
+                                                      kPoolIdPrefix,    kVaultTagPrefix};
 
 }  // namespace brimlo::labels

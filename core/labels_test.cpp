@@ -21,6 +21,12 @@ TEST(Labels, AreDistinctAndPinned) {
   EXPECT_EQ(kShareRequestFingerprint.size(), 35u);
   EXPECT_EQ(kTrashEntry, "brimlo-trash-entry");
   EXPECT_EQ(kTrashEntry.size(), 18u);
+  EXPECT_EQ(kDiskMarker, "brimlo-disk-mark");
+  EXPECT_EQ(kDiskMarker.size(), 16u);
+  EXPECT_EQ(kPoolKey, "disk-pool");
+  EXPECT_EQ(kPoolKey.size(), 9u);
+  EXPECT_EQ(kPoolIdPrefix, "brimlo-pool-id:");
+  EXPECT_EQ(kVaultTagPrefix, "brimlo-vault-tag:");
 }
 
 TEST(Labels, DifferFromEverySealingLabel) {

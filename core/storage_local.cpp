@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "core/env/files.h"
+#include "core/storage_files.h"
 
 namespace brimlo {
 namespace {
@@ -22,51 +23,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
-
-// Reads up to `want` bytes at `offset` (pread, retried when interrupted).
-Status read_at(int fd, uint64_t offset, uint64_t want, Bytes& out) {
-  while (want > 0) {
-    size_t chunk = static_cast<size_t>(std::min<uint64_t>(want, 1u << 20));
-    size_t at = out.size();
-    out.resize(at + chunk);
-    ssize_t n = ::pread(fd, out.data() + at, chunk, static_cast<off_t>(offset));
-    if (n < 0) {
-      out.resize(at);
-      if (errno == EINTR) continue;
-      return Error::os(errno);
-    }
-    out.resize(at + static_cast<size_t>(n));
-    if (n == 0) break;
-    offset += static_cast<uint64_t>(n);
-    want -= static_cast<uint64_t>(n);
-  }
-  return {};
-}
-
-// Collects the regular files under `dir` (links not followed; unreadable entries
-// skipped; names beginning with "." skipped) as keys "{base}/{relative path}".
-void walk(const std::filesystem::path& dir, const std::string& base, std::vector<std::string>& out) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    std::filesystem::path path = dir / e->d_name;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) continue;
-      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
-    }
-    std::string key = base.empty() ? std::string(n) : base + "/" + std::string(n);
-    if (type == DT_DIR) {
-      walk(path, key, out);
-    } else if (type == DT_REG && !n.starts_with('.') && storage::valid_utf8(key)) {
-      out.push_back(std::move(key));
-    }
-  }
-  ::closedir(d);
-}
 
 }  // namespace
 
@@ -109,7 +65,7 @@ Result<std::optional<Bytes>> LocalDirStorage::get_bounded(std::string_view key, 
   if (size > max) return storage::too_large(key, size, max);
   Bytes out;
   out.reserve(static_cast<size_t>(size));
-  if (auto r = read_at(f.fd, 0, max == UINT64_MAX ? max : max + 1, out); !r.ok()) return read_error(r.error().os_error());
+  if (auto r = storage::read_at(f.fd, 0, max == UINT64_MAX ? max : max + 1, out); !r.ok()) return read_error(r.error().os_error());
   if (out.size() > max) return storage::too_large(key, out.size(), max);
   return std::optional<Bytes>(std::move(out));
 }
@@ -135,7 +91,7 @@ Result<std::vector<std::string>> LocalDirStorage::list_after(std::string_view pr
   if (::stat(dir.c_str(), &st) != 0) return std::vector<std::string>();
   std::vector<std::string> keys;
   if (S_ISDIR(st.st_mode)) {
-    walk(dir, base, keys);
+    storage::walk_files(dir, base, [&](std::string key, const std::filesystem::path&) { keys.push_back(std::move(key)); });
   } else if (S_ISREG(st.st_mode) && !dir.filename().string().starts_with('.') && storage::valid_utf8(base)) {
     struct stat lst {};
     if (::lstat(dir.c_str(), &lst) == 0 && S_ISREG(lst.st_mode)) keys.push_back(base);
@@ -165,7 +121,7 @@ Result<std::optional<Bytes>> LocalDirStorage::get_range(std::string_view key, ui
   struct stat st {};
   if (::fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > offset)
     out.reserve(static_cast<size_t>(std::min(want, static_cast<uint64_t>(st.st_size) - offset)));
-  BRIMLO_TRY(read_at(f.fd, offset, want, out));
+  BRIMLO_TRY(storage::read_at(f.fd, offset, want, out));
   return std::optional<Bytes>(std::move(out));
 }
 
