@@ -21,7 +21,10 @@ inline constexpr std::string_view kShareRequestFingerprint = "brimlo-share-reque
 // The hash prefix of a trash entry's id (18 bytes).
 inline constexpr std::string_view kTrashEntry = "brimlo-trash-entry";
 
-inline constexpr std::array<std::string_view, 4> kAll{kRecordSignature, kDeviceFingerprint, kShareRequestFingerprint,
-                                                      kTrashEntry};
+// The hash prefix of a folder id, before its creator and nonce (18 bytes).
+inline constexpr std::string_view kFolderId = "brimlo folder id 3";
+
+inline constexpr std::array<std::string_view, 5> kAll{kRecordSignature, kDeviceFingerprint, kShareRequestFingerprint,
+                                                      kTrashEntry, kFolderId};
 
 }  // namespace brimlo::labels

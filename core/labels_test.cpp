@@ -21,6 +21,8 @@ TEST(Labels, AreDistinctAndPinned) {
   EXPECT_EQ(kShareRequestFingerprint.size(), 35u);
   EXPECT_EQ(kTrashEntry, "brimlo-trash-entry");
   EXPECT_EQ(kTrashEntry.size(), 18u);
+  EXPECT_EQ(kFolderId, "brimlo folder id 3");
+  EXPECT_EQ(kFolderId.size(), 18u);
 }
 
 TEST(Labels, DifferFromEverySealingLabel) {
