@@ -82,7 +82,7 @@ TEST(LedgerEvents, RawBodiesAndTags) {
   EXPECT_EQ((RawEvent{1, {2, 0xC3, 0x28}}.decode().fate), EventFate::Malformed);
   std::vector<uint8_t> ann = Event{RecordPublished{{1, id(0), 5, 5, 1, h32(0), 0}}}.to_raw().body;
   std::vector<uint8_t> bad_parts(ann.begin(), ann.begin() + 19);
-  bad_parts.insert(bad_parts.end(), {0x81, 0x80, 0x04});
+  for (uint8_t b : {0x81, 0x80, 0x04}) bad_parts.push_back(b);
   EXPECT_EQ((RawEvent{6, bad_parts}.decode().fate), EventFate::Malformed);
 }
 

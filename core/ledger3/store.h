@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,6 +29,7 @@
 #include "core/error.h"
 #include "core/ledger/shared.h"
 #include "core/ledger3/events.h"
+#include "core/ledger3/scope.h"
 #include "core/record/envelope.h"
 #include "core/record/trust.h"
 #include "core/signing.h"
@@ -35,6 +37,15 @@
 namespace brimlo::ledger3 {
 
 using record::SignedRecord;
+
+struct Checkpoint;
+struct LedgerView;
+struct ViewCache;
+
+// The ledger key a key id names, when this device can produce it.
+using KeyLookup = std::function<std::optional<crypto::SecretKey>(const std::string& key_id)>;
+// The scope of a device's batches sealed under a key id, or none.
+using ScopeLookup = std::function<std::optional<EventScope>(const Id16& device, const std::string& key_id)>;
 
 // How far this device's own ledger is on each storage.
 struct PushedFile {
@@ -133,6 +144,30 @@ class LedgerStore {
   // Every held record from above `dropped` up to the head, device by device.
   Result<std::vector<SignedRecord>> all() const;
 
+  // --- checkpoints
+  static std::filesystem::path checkpoint_path(const std::filesystem::path& dir, const Id16& device, uint64_t seq,
+                                               uint16_t part);
+  // The parts of the device's base checkpoint; none without a base or part 0.
+  Result<std::optional<std::vector<SignedRecord>>> checkpoint(const Id16& device) const;
+  // Seals a checkpoint of the device's ledger at `seq` with `view` and takes it in.
+  Result<std::vector<SignedRecord>> seal_checkpoint(const Id16& device, uint64_t seq, const LedgerView& view,
+                                                    const crypto::SecretKey& key, const std::string& key_id,
+                                                    const crypto::SigningKey& signer);
+  // Takes in checked parts with their opened checkpoint; `batch` may be the
+  // device's batch record at the checkpoint's seq, vouching for a far one.
+  Result<IngestOutcome> ingest_checkpoint(const std::vector<SignedRecord>& parts, const Checkpoint& cp,
+                                          const SignedRecord* batch = nullptr);
+
+  // --- inputs to the view
+  // The view the device's own ledger gives up to `seq`: its base checkpoint
+  // cut down to the device, then the batches after it.
+  Result<LedgerView> contribution(const Id16& device, uint64_t seq, const KeyLookup& keys) const;
+  // Whether the store holds at least as much of every ledger as the cache was built from.
+  bool cache_fits(const ViewCache& cache) const;
+  // The finished view readers query, from a copy of the raw view: forked
+  // devices added, and each pack's member events decided once.
+  LedgerView finish(const LedgerView& raw) const;
+
   // --- rescan and pruning
   // Rebuilds every head from the record files, moving damaged ones aside.
   Result<ledger::Rescan> rescan();
@@ -154,5 +189,14 @@ class LedgerStore {
   std::vector<std::string> damaged_;
   bool heads_missing_ = false;
 };
+
+namespace store {
+
+// Opens one stored batch record and applies it to the view under its scope;
+// a record already in `heads`, without key or scope, or not opening is skipped.
+void apply_record(LedgerView& view, const SignedRecord& rec, const std::map<Id16, uint64_t>& heads,
+                  const KeyLookup& keys, const ScopeLookup& scopes, const FolderRoles& roles);
+
+}  // namespace store
 
 }  // namespace brimlo::ledger3

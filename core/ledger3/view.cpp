@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 #include "core/env/random.h"
 
@@ -217,19 +218,44 @@ void add_dev(uint64_t& mask, ExtraMarks& extra, const MarkKey& key, uint16_t dev
   extra[key].insert(dev);
 }
 
+uint64_t& mask_of(PackPlace& place, uint8_t mark) {
+  return mark == kMarkStored ? place.stored_by : mark == kMarkVerified ? place.verified_by : place.dropped_by;
+}
+
+uint64_t mask_of(const PackPlace& place, uint8_t mark) { return mask_of(const_cast<PackPlace&>(place), mark); }
+
+void mark_dev(PackPlace& place, ExtraMarks& extra, const MarkKey& key, uint16_t dev, uint64_t clock, uint32_t time) {
+  add_dev(mask_of(place, key.mark), extra, key, dev);
+  if (key.mark == kMarkStored) {
+    place.stored_at = std::max(place.stored_at, clock);
+    place.stored_utc = std::max(place.stored_utc, time);
+  } else if (key.mark == kMarkVerified) {
+    place.verified_at = std::max(place.verified_at, clock);
+    place.verified_utc = std::max(place.verified_utc, time);
+  } else {
+    place.dropped_at = std::max(place.dropped_at, clock);
+  }
+}
+
+EventStamp full_stamp(const PackStamp& stamp, const Tables& tables) {
+  const Id16* id = tables.device_at(stamp.dev);
+  return {stamp.clock, id ? *id : Id16{}, stamp.seq, stamp.index};
+}
+
+void sort_member_events(std::vector<MemberEvent>& events) {
+  auto key = [](const MemberEvent& e) {
+    return std::tuple(e.kind, e.storage, e.folder, e.size_class, e.map_seq, e.stamp.clock, e.stamp.seq, e.stamp.index,
+                      e.stamp.dev, e.time);
+  };
+  std::sort(events.begin(), events.end(), [&](const MemberEvent& a, const MemberEvent& b) { return key(a) < key(b); });
+  events.erase(std::unique(events.begin(), events.end()), events.end());
+}
+
 bool LedgerView::mark_place(const PackOn& on, uint8_t mark, uint64_t clock, uint16_t dev, uint32_t time) {
   auto storage = tables.storage(on.storage);
   if (!storage) return false;
   PackPlace& place = packs.get_or_add(on.pack).place_mut(*storage);
-  const MarkKey key{on.pack, *storage, mark};
-  if (mark == kMarkVerified) {
-    add_dev(place.verified_by, extra_marks, key, dev);
-    place.verified_at = std::max(place.verified_at, clock);
-    place.verified_utc = std::max(place.verified_utc, time);
-  } else {
-    add_dev(place.dropped_by, extra_marks, key, dev);
-    place.dropped_at = std::max(place.dropped_at, clock);
-  }
+  mark_dev(place, extra_marks, {on.pack, *storage, mark}, dev, clock, time);
   return true;
 }
 

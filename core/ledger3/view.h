@@ -103,6 +103,9 @@ class PlaceList {
   Entry& operator[](size_t i) { return i < kInline ? inline_[i] : spill_[i - kInline]; }
   const Entry& operator[](size_t i) const { return i < kInline ? inline_[i] : spill_[i - kInline]; }
   Entry& push_back(Entry e);
+  void reserve(size_t n) {
+    if (n > kInline) spill_.reserve(n - kInline);
+  }
 
   template <typename Fn>
   void for_each(Fn&& fn) const {
@@ -229,6 +232,18 @@ using ExtraMarks = std::map<MarkKey, std::set<uint16_t>>;
 // Sets the device's bit in the mask below index 64, else adds it to the
 // extra marks under the key.
 void add_dev(uint64_t& mask, ExtraMarks& extra, const MarkKey& key, uint16_t dev);
+// The place's device mask of a mark.
+uint64_t& mask_of(PackPlace& place, uint8_t mark);
+uint64_t mask_of(const PackPlace& place, uint8_t mark);
+// Adds a device's mark (the key's) to the place and raises the mark's clock,
+// and for stores and verifications its time.
+void mark_dev(PackPlace& place, ExtraMarks& extra, const MarkKey& key, uint16_t dev, uint64_t clock, uint32_t time);
+// The stamp with its device index turned into the id through the tables
+// (an index outside them stands for the all-zero id).
+EventStamp full_stamp(const PackStamp& stamp, const Tables& tables);
+// Sorts member events by every field (kind, storage, folder, class, map_seq,
+// stamp clock, seq, index, device, time) and removes repeats.
+void sort_member_events(std::vector<MemberEvent>& events);
 
 // One record stream: (record kind, scope, writing device).
 struct StreamKey {
@@ -352,6 +367,16 @@ struct LedgerView {
   // Records a verification (mark 1) or drop (mark 2); false only when the
   // storage table is full.
   bool mark_place(const PackOn& on, uint8_t mark, uint64_t clock, uint16_t dev, uint32_t time);
+
+  // --- combining views (never fail: what no longer fits the tables is left out)
+
+  // Folds another view into this one by the rules of applying: unions,
+  // maxima, sums and last-writer-wins stamps, indexes translated on the way.
+  void merge(const LedgerView& source);
+  // What one device's own ledger contributed, as far as the view tells: its
+  // marks, origins, announcements, name, acknowledgements and snapshots. The
+  // tables are kept whole, so indexes mean the same as here.
+  LedgerView restricted_to(const Id16& device) const;
 
   // --- queries (read only; unknown packs, storages and devices give false or nothing) ---
 

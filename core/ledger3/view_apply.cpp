@@ -14,11 +14,7 @@ bool zero(const Id16& id) { return id == Id16{}; }
 
 // Record indexes differ from view to view, so stamps compare by device id.
 bool newer(const PackStamp& a, const PackStamp& b, const Tables& tables) {
-  auto id_of = [&](uint16_t dev) {
-    const Id16* id = tables.device_at(dev);
-    return id ? *id : Id16{};
-  };
-  return std::tuple(a.clock, id_of(a.dev), a.seq, a.index) > std::tuple(b.clock, id_of(b.dev), b.seq, b.index);
+  return full_stamp(a, tables) > full_stamp(b, tables);
 }
 
 struct BatchContext {

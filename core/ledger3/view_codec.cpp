@@ -92,6 +92,7 @@ Result<PackRecord> get_record(Reader& r) {
   p.map_seq = BRIMLO_TRY(r.u64());
   p.stamp = BRIMLO_TRY(get_stamp(r));
   const uint64_t places = BRIMLO_TRY(r.length(kMinPlace));
+  p.places.reserve(places);
   for (uint64_t i = 0; i < places; ++i) {
     PlaceList::Entry e;
     e.storage = BRIMLO_TRY(r.u16());

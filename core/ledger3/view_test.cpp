@@ -342,6 +342,20 @@ TEST(Ledger3View, SharedScopesKeepPackEventsAsMemberEvents) {
   EXPECT_EQ(own.holders(kP), std::vector<std::string>{"home"});
 }
 
+TEST(Ledger3View, ACopyIsAnIndependentValue) {
+  LedgerView v;
+  v.apply_scoped_with(view_batch(kB, 1, 1, {{stored("home", kP, kF)}}), EventScope::shared_writer(kF), NoRoles{});
+  for (uint8_t i = 0; i < 40; ++i)
+    apply(v, view_batch(kA, 1, 1, {{stored("s" + std::to_string(i), testing::h32(i), kF)}}));
+  LedgerView copy = v;
+  EXPECT_EQ(copy, v);
+  copy.packs.find(kP)->member_events->clear();
+  copy.packs.find(testing::h32(3))->place_mut(0).stored_at = 99;
+  EXPECT_EQ(v.packs.find(kP)->member_events->size(), 1u);
+  EXPECT_NE(copy, v);
+  EXPECT_EQ(copy.tables.find_storage("s7"), v.tables.find_storage("s7"));
+}
+
 TEST(Ledger3View, MalformedAndUnknownEventsAreCounted) {
   Batch b = view_batch(kA, 1, 1, {{FolderAdded{kF}}});
   b.events.push_back({11, {1, 2, 3}});

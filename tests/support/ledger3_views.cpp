@@ -52,7 +52,7 @@ std::string ids(const std::vector<Id16>& v) {
 std::string pack_text(const LedgerView& v, const Hash32& id, const PackRecord& r) {
   std::string s = fmt::format("pack {} class {} folder {} writer {} map_seq {} stamp {}\n", hx(id), r.size_class,
                               folder_name(v.tables, r.folder), r.has_origin() ? dev_name(v.tables, r.writer) : "-",
-                              r.map_seq, stamp(v.tables, r.stamp));
+                              r.map_seq, r.has_origin() ? stamp(v.tables, r.stamp) : "-");
   std::vector<std::string> places;
   r.places.for_each([&](const PlaceList::Entry& e) {
     const PackPlace& p = e.place;
