@@ -29,8 +29,11 @@ inline constexpr std::string_view kPoolKey = "disk-pool";
 inline constexpr std::string_view kPoolIdPrefix = "brimlo-pool-id:";
 inline constexpr std::string_view kVaultTagPrefix = "brimlo-vault-tag:";
 
-inline constexpr std::array<std::string_view, 8> kAll{kRecordSignature, kDeviceFingerprint, kShareRequestFingerprint,
+// The hash prefix of a folder id, before its creator and nonce (18 bytes).
+inline constexpr std::string_view kFolderId = "brimlo folder id 3";
+
+inline constexpr std::array<std::string_view, 9> kAll{kRecordSignature, kDeviceFingerprint, kShareRequestFingerprint,
                                                       kTrashEntry,      kDiskMarker,        kPoolKey,
-                                                      kPoolIdPrefix,    kVaultTagPrefix};
+                                                      kPoolIdPrefix,    kVaultTagPrefix,    kFolderId};
 
 }  // namespace brimlo::labels

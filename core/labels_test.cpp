@@ -27,6 +27,8 @@ TEST(Labels, AreDistinctAndPinned) {
   EXPECT_EQ(kPoolKey.size(), 9u);
   EXPECT_EQ(kPoolIdPrefix, "brimlo-pool-id:");
   EXPECT_EQ(kVaultTagPrefix, "brimlo-vault-tag:");
+  EXPECT_EQ(kFolderId, "brimlo folder id 3");
+  EXPECT_EQ(kFolderId.size(), 18u);
 }
 
 TEST(Labels, DifferFromEverySealingLabel) {

@@ -60,6 +60,8 @@ bool is_case_ignorable(char32_t c) {
          cat == UTF8PROC_CATEGORY_LM || cat == UTF8PROC_CATEGORY_SK;
 }
 
+}  // namespace
+
 // The full lower-case mapping: the simple mapping of each character, the one
 // unconditional expansion (capital I with dot above) and the final sigma.
 std::string lower(std::string_view text) {
@@ -95,8 +97,6 @@ std::string lower(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 char32_t decode_at(std::string_view s, size_t i, size_t& len) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };

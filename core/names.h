@@ -65,6 +65,8 @@ CowText display(std::string_view path);
 // fold forms are one name on a case-insensitive file system. Lower-casing, not
 // case folding: the sharp s stays distinct from "ss".
 std::string fold(std::string_view name);
+// The full Unicode lower-case mapping alone, without normalising.
+std::string lower(std::string_view text);
 // True when `text` is in Normalization Form C (invalid UTF-8 counts as normalised).
 bool is_nfc(std::string_view text);
 

@@ -8,8 +8,6 @@ constexpr std::string_view kKeyFields[] = {"method", "credential", "salt_hex", "
 constexpr std::string_view kInfoFields[] = {"method", "credential", "salt_hex", "wrapped_key_hex", "label",
                                             "added_utc", "backups", "updated_utc", "check_hex"};
 
-std::string_view method_name(Method m) { return m == Method::Fido2 ? "fido2" : "software"; }
-
 // The six fields a main key and a backup key share, in their order.
 template <typename K>
 void write_key(const K& k, json::Value& v) {
@@ -34,17 +32,25 @@ Status read_key(const json::Fields& f, K& k) {
 
 }  // namespace
 
-Status read_into(const json::Value& v, Method& out) {
+std::string_view method_name(Method m) { return m == Method::Fido2 ? "fido2" : "software"; }
+
+Result<Method> method_from_name(std::string_view name) {
   static constexpr std::string_view kNames[] = {"fido2", "software"};
+  if (name == kNames[0]) return Method::Fido2;
+  if (name == kNames[1]) return Method::Software;
+  return json::unknown_variant(name, kNames);
+}
+
+Status read_into(const json::Value& v, Method& out) {
   auto tag = BRIMLO_TRY(json::tagged(v));
-  if (tag.name == kNames[0]) {
-    out = Method::Fido2;
-  } else if (tag.name == kNames[1]) {
-    out = Method::Software;
-  } else {
-    return json::unknown_variant(tag.name, kNames);
-  }
+  out = BRIMLO_TRY(method_from_name(tag.name));
   return tag.unit();
+}
+
+std::vector<EnrolledKey> StrongroomInfo::keys() const {
+  std::vector<EnrolledKey> out{{method, credential, salt_hex, wrapped_key_hex, label, added_utc}};
+  out.insert(out.end(), backups.begin(), backups.end());
+  return out;
 }
 
 json::Value EnrolledKey::to_json() const {

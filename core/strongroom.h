@@ -14,6 +14,10 @@ namespace brimlo::strongroom {
 enum class Method { Fido2, Software };
 
 Status read_into(const json::Value& v, Method& out);
+// "fido2" or "software", as JSON and the Strongroom records name them.
+std::string_view method_name(Method m);
+// The method of that name, or the error of an unknown variant.
+Result<Method> method_from_name(std::string_view name);
 
 struct EnrolledKey {
   Method method = Method::Fido2;
@@ -43,6 +47,8 @@ struct StrongroomInfo {
 
   json::Value to_json() const;
   static Result<StrongroomInfo> from_json(const json::Value& v);
+  // The enrolled keys: the described key first, then the backups.
+  std::vector<EnrolledKey> keys() const;
   friend bool operator==(const StrongroomInfo&, const StrongroomInfo&) = default;
 };
 

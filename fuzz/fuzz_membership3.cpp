@@ -8,7 +8,10 @@
 
 #include "core/membership3/devices.h"
 #include "core/membership3/epochs.h"
+#include "core/membership3/folders.h"
 #include "core/membership3/grants.h"
+#include "core/membership3/requests.h"
+#include "core/membership3/strongrooms.h"
 
 namespace {
 
@@ -39,13 +42,16 @@ void run(std::span<const uint8_t> data) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::span<const uint8_t> rest(data + 1, size - 1);
-  switch (data[0] % 6) {
+  switch (data[0] % 9) {
     case 0: run<membership3::DeviceRecord>(rest); break;
     case 1: run<membership3::FolderEpochRecord>(rest); break;
     case 2: run<membership3::RevocationRecord>(rest); break;
     case 3: run<membership3::VaultEpochRecord>(rest); break;
     case 4: run<membership3::GrantRecord>(rest); break;
     case 5: run<membership3::VaultGrantRecord>(rest); break;
+    case 6: run<membership3::FolderRecord>(rest); break;
+    case 7: run<membership3::StrongroomRecord>(rest); break;
+    case 8: run<membership3::RequestRecord>(rest); break;
   }
   return 0;
 }
