@@ -11,10 +11,9 @@ std::optional<NewestBase> newest_base(const ledger3::LedgerView& view, const rec
   const ledger3::StreamKey key{static_cast<uint8_t>(record::Kind::Manifest), folder, device};
   const auto it = view.streams.find(key);
   if (it == view.streams.end()) return std::nullopt;
-  const auto& announced = it->second.announced;
-  for (auto a = announced.rbegin(); a != announced.rend(); ++a)
-    if (a->second.base == a->first) return NewestBase{a->first, a->second.at};
-  return std::nullopt;
+  const auto base = it->second.base_record();
+  if (!base) return std::nullopt;
+  return NewestBase{base->seq, it->second.announced.at(base->seq).at};
 }
 
 json::Value PruneState::to_json() const {
