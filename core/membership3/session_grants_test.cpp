@@ -7,13 +7,9 @@
 namespace brimlo::membership3 {
 namespace {
 
+using testing::opened;
 using testing::SessionWorld;
 using testing::VaultBuilder;
-
-Membership opened(Result<Membership> m) {
-  EXPECT_TRUE(m.ok()) << m.error().full();
-  return std::move(m).value();
-}
 
 VaultKeys keys_with_wrong_zero() {
   VaultKeys keys = SessionWorld::keys(1, 1);

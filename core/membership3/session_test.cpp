@@ -8,13 +8,9 @@
 namespace brimlo::membership3 {
 namespace {
 
+using testing::opened;
 using testing::SessionWorld;
 using testing::VaultBuilder;
-
-Membership opened(Result<Membership> m) {
-  EXPECT_TRUE(m.ok()) << m.error().full();
-  return std::move(m).value();
-}
 
 TEST(MembershipRefresh, ReadsDevicesEpochsAndTheHighestStamp) {
   SessionWorld w(3, 2);

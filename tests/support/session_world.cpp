@@ -11,6 +11,11 @@ using record::KeyId;
 using record::Kind;
 using record::StreamRef;
 
+membership3::Membership opened(Result<membership3::Membership> m) {
+  EXPECT_TRUE(m.ok()) << m.error().full();
+  return std::move(m).value();
+}
+
 SessionWorld::SessionWorld(size_t devices, uint32_t newest, size_t count) : v(devices, newest) {
   for (size_t i = 0; i < count; ++i) {
     const std::string name = "s" + std::to_string(i);

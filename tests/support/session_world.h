@@ -19,6 +19,9 @@
 
 namespace brimlo::testing {
 
+// The session, with a test failure when it did not open.
+membership3::Membership opened(Result<membership3::Membership> m);
+
 class SessionWorld {
  public:
   // `devices` devices, vault keys of epochs 0 to `newest`, `count` storages.
