@@ -86,7 +86,7 @@ record::Id16 SessionWorld::put_folder(size_t creator, const std::vector<std::pai
 }
 
 void SessionWorld::put_folder_epoch(size_t by, const record::Id16& folder, uint32_t n,
-                                    const std::vector<membership3::Participant>& participants) const {
+                                    const std::vector<membership3::Participant>& participants, Storage* on) const {
   membership3::FolderEpochRecord r;
   r.folder = folder;
   r.epoch = n;
@@ -97,7 +97,8 @@ void SessionWorld::put_folder_epoch(size_t by, const record::Id16& folder, uint3
                           VaultBuilder::folder_key(n).derive_with_prefix(crypto::kFormat3, "folder-metadata",
                                                                          {std::span<const uint8_t>(folder)}));
   const StreamRef stream{Kind::ShareEpoch, folder, id(by), {}, {}};
-  expect_written(v.writer(by, storages()).write(ring, stream, n, KeyId::meta(folder, n), r));
+  auto w = on ? v.writer(by, {on}) : v.writer(by, storages());
+  expect_written(w.write(ring, stream, n, KeyId::meta(folder, n), r));
 }
 
 void SessionWorld::put_grant(size_t from, const membership3::GrantRecord& grant, Storage* on) const {

@@ -47,7 +47,7 @@ class SessionWorld {
   record::Id16 put_folder(size_t creator, const std::vector<std::pair<size_t, membership3::Role>>& others) const;
   // Folder epoch `n` of the folder written by `by`, sealed with the folder key of `n`.
   void put_folder_epoch(size_t by, const record::Id16& folder, uint32_t n,
-                        const std::vector<membership3::Participant>& participants) const;
+                        const std::vector<membership3::Participant>& participants, Storage* on = nullptr) const;
   void put_grant(size_t from, const membership3::GrantRecord& grant, Storage* on = nullptr) const;
 
  private:
