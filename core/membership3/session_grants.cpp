@@ -63,7 +63,8 @@ Result<bool> Membership::adopt_vault_grants() {
   std::stable_sort(grants.begin(), grants.end(), [](const auto& a, const auto& b) { return a.body.epoch < b.body.epoch; });
 
   const auto forks = unresolved_vault_forks();
-  const std::optional<uint32_t> lowest_fork = forks.empty() ? std::nullopt : std::optional<uint32_t>(forks.front());
+  // Grants at or above the lowest unresolved fork wait until it is settled.
+  const uint64_t fork_floor = forks.empty() ? UINT64_MAX : forks.front();
   // Only chains whose records known devices signed: a key adopted from any
   // other chain would fail every later reading of the vault epochs.
   const KeyOf key_of = signer_keys();
@@ -71,7 +72,7 @@ Result<bool> Membership::adopt_vault_grants() {
   for (const auto& r : grants) {
     const uint32_t epoch = r.body.epoch;
     if (epoch <= vault_keys.newest_epoch()) continue;
-    if (lowest_fork && epoch >= *lowest_fork) continue;
+    if (epoch >= fork_floor) continue;
     auto chain = walk_vault_chain(storages, vault_id, epoch, r.body.key, vault_kept, &key_of);
     if (!chain.ok() || !chain_fits(*chain, epoch, *this)) continue;
     for (const auto& [e, key] : chain->keys.all()) {

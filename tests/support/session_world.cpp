@@ -69,9 +69,11 @@ void SessionWorld::put_revocation(size_t by, const membership3::RevocationRecord
   expect_written(w.write(v.ring(by), stream, std::nullopt, KeyId::registry(0), record));
 }
 
-record::Id16 SessionWorld::put_folder(size_t creator, const std::vector<std::pair<size_t, Role>>& others) const {
+record::Id16 SessionWorld::put_folder(size_t creator, const std::vector<std::pair<size_t, Role>>& others,
+                                      uint32_t index) const {
   record::Id16 nonce;
   nonce.fill(static_cast<uint8_t>(0x60 + creator));
+  for (size_t i = 0; i < 4; ++i) nonce[i] = static_cast<uint8_t>(index >> (8 * i));
   membership3::FolderRecord r;
   r.folder = membership3::folder_id(id(creator), nonce);
   r.name = "Photos";

@@ -43,8 +43,9 @@ class SessionWorld {
   // Vault epoch `record.epoch` as written by device `by`.
   void put_epoch(size_t by, const membership3::VaultEpochRecord& record, Storage* on = nullptr) const;
   void put_revocation(size_t by, const membership3::RevocationRecord& record, Storage* on = nullptr) const;
-  // A folder created by `creator` with the other members given; its id.
-  record::Id16 put_folder(size_t creator, const std::vector<std::pair<size_t, membership3::Role>>& others) const;
+  // Folder number `index` created by `creator` with the other members given; its id.
+  record::Id16 put_folder(size_t creator, const std::vector<std::pair<size_t, membership3::Role>>& others,
+                          uint32_t index = 0) const;
   // Folder epoch `n` of the folder written by `by`, sealed with the folder key of `n`.
   void put_folder_epoch(size_t by, const record::Id16& folder, uint32_t n,
                         const std::vector<membership3::Participant>& participants, Storage* on = nullptr) const;
