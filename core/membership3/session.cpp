@@ -1,10 +1,14 @@
 #include "core/membership3/session.h"
 
 #include <algorithm>
+#include <type_traits>
 
+#include "core/engine/membership_pending.h"
 #include "core/membership3/trust.h"
 
 namespace brimlo::membership3 {
+
+static_assert(std::is_same_v<PendingKey, engine::membership::PendingKey>, "the hook takes the journal's own entries");
 
 Result<Membership> Membership::open_with_admins(const Id16& vault, std::vector<Storage*> storages,
                                                 std::shared_ptr<const crypto::SigningKey> signing_key,

@@ -15,6 +15,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/kem.h"
@@ -28,12 +29,18 @@
 #include "core/membership3/strongrooms.h"
 #include "core/signing.h"
 
+namespace brimlo::engine::membership {
+struct PendingVaultKey;
+struct PendingFolderKey;
+}  // namespace brimlo::engine::membership
+
 namespace brimlo::membership3 {
 
 class Trust;
 
-// A journal entry of a key epoch this device started and has not finished.
-struct PendingKey;
+// A journal entry of a key epoch this device started and has not finished
+// (the engine keeps the journal; the session only reports to it).
+using PendingKey = std::variant<engine::membership::PendingVaultKey, engine::membership::PendingFolderKey>;
 // Called with true before the record of a new key epoch is written, with false once it is finished.
 using PendingHook = std::function<Status(const PendingKey&, bool)>;
 
