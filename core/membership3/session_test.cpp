@@ -16,6 +16,11 @@ TEST(MembershipRefresh, ReadsDevicesEpochsAndTheHighestStamp) {
   SessionWorld w(3, 2);
   w.put_devices(2);
   w.v.put_epochs(w.storages());
+  // A number beyond 32 bits names no vault epoch.
+  const StreamRef stream{Kind::Epoch, {}, w.id(1), {}, {}};
+  ASSERT_TRUE(w.v.writer(1, w.storages())
+                  .write(w.v.ring(1), stream, uint64_t{1} << 32, record::KeyId::epoch(2), w.v.epoch_record(2, 1))
+                  .ok());
   auto m = opened(w.open(2, SessionWorld::keys(0, 2)));
   EXPECT_EQ(m.device_id, w.id(2));
   EXPECT_EQ(m.devices.devices.size(), 3u);
