@@ -11,11 +11,7 @@ using record::KeyId;
 using record::Kind;
 using record::StreamRef;
 
-namespace {
-
 void expect_written(const Result<uint64_t>& r) { ASSERT_TRUE(r.ok()) << r.error().full(); }
-
-}  // namespace
 
 BlobBody blob(std::string_view text) {
   BlobBody b;

@@ -71,6 +71,9 @@ struct BlobWorld {
                                                      record::RecordsRefused& tally) const;
 };
 
+// A test failure unless the membership writer wrote the record.
+void expect_written(const Result<uint64_t>& r);
+
 // Bytes that do not compress: `n` of them from a fixed pseudo-random sequence.
 std::vector<uint8_t> incompressible(size_t n, uint64_t seed = 1);
 

@@ -1,0 +1,153 @@
+// The membership session: one short-lived handle over a vault's membership
+// records. It reads every record into memory (`refresh`), works out the vault
+// keys, removals, folders, folder epochs and folder keys this device may hold,
+// and writes the records of membership changes. Everything it needs from the
+// device is passed in and everything it learns is left in its fields; it
+// touches no device directory, holds no lock and is used by one thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/kem.h"
+#include "core/membership3/devices.h"
+#include "core/membership3/epochs.h"
+#include "core/membership3/folders.h"
+#include "core/membership3/grants.h"
+#include "core/membership3/keys.h"
+#include "core/membership3/members.h"
+#include "core/membership3/store_writer.h"
+#include "core/membership3/strongrooms.h"
+#include "core/signing.h"
+
+namespace brimlo::engine::membership {
+struct PendingVaultKey;
+struct PendingFolderKey;
+}  // namespace brimlo::engine::membership
+
+namespace brimlo::membership3 {
+
+class Trust;
+
+// A journal entry of a key epoch this device started and has not finished
+// (the engine keeps the journal; the session only reports to it).
+using PendingKey = std::variant<engine::membership::PendingVaultKey, engine::membership::PendingFolderKey>;
+// Called with true before the record of a new key epoch is written, with false once it is finished.
+using PendingHook = std::function<Status(const PendingKey&, bool)>;
+
+// The organisation's administrator devices as a joining device reads them
+// (storages, vault id in hex, the vault keys it holds); none outside an organisation.
+using AdminsReader =
+    std::function<Result<std::optional<std::set<Id16>>>(StorageList, std::string_view, const VaultKeys&)>;
+
+// A folder's epochs and, when any were held or accepted, its keys.
+struct LoadedFolder {
+  FolderEpochs epochs;
+  std::optional<FolderKeys> keys;
+};
+
+class Membership {
+ public:
+  // Opens a session and reads every record; no session when the read fails.
+  static Result<Membership> open_with_admins(const Id16& vault, std::vector<Storage*> storages,
+                                             std::shared_ptr<const crypto::SigningKey> signing_key,
+                                             std::shared_ptr<const kem::DecapsKey> kem_key, VaultKeys vault_keys,
+                                             std::map<uint32_t, Id16> vault_kept,
+                                             std::optional<std::set<Id16>> admins);
+  // A session for a device that holds nothing but one vault key, which must be
+  // the newest. Without `admins_for_join` the vault is taken to have no organisation.
+  static Result<Membership> join_in_vault(const Id16& vault, std::string_view vault_hex,
+                                          std::vector<Storage*> storages,
+                                          std::shared_ptr<const crypto::SigningKey> signing_key,
+                                          std::shared_ptr<const kem::DecapsKey> kem_key, crypto::SecretKey k3,
+                                          const AdminsReader& admins_for_join = {});
+
+  // Re-reads every membership record; the first error stops it.
+  Status refresh();
+  // Replaces `devices` from the device records; unchanged on error.
+  Status read_devices();
+  // A copy of the folder's epochs; empty for an unknown folder.
+  FolderEpochs folder_epochs(const Id16& folder) const;
+  // The directory a grant of the folder carries; none for an unknown folder.
+  std::optional<Directory> directory(const Id16& folder) const;
+
+  // ---- Vault epochs ----
+  // Checks the chain the newest held key opens and decides the removals.
+  Status read_vault_epochs();
+  // Forked vault epochs with no kept version, ascending.
+  std::vector<uint32_t> unresolved_vault_forks() const;
+  // Opens one folder epoch record with that epoch's folder key.
+  Result<FolderEpochRecord> open_epoch_record(const Id16& folder, uint32_t epoch, const crypto::SecretKey& k9,
+                                              std::span<const NamedPart> parts, RecordsRefused& tally) const;
+
+  // ---- Vault grants and enrolment ----
+  Status write_vault_grant(uint32_t epoch, crypto::SecretKey key, const Id16& recipient);
+  // True when at least one vault key was adopted.
+  Result<bool> adopt_vault_grants();
+  // The devices a grant of the newest vault key was written to, in order.
+  Result<std::vector<Id16>> grant_missing_vault_keys();
+  Status enrol_with(std::string_view name, std::optional<DeviceDetails> details);
+
+  // ---- Folder epochs and keys ----
+  // Rebuilds the folder-epochs table of `folders` and `granted`.
+  Status read_folder_keys();
+  // `grants`: the accepted grants of the folder addressed to this device, any order.
+  Result<LoadedFolder> load_folder(const Id16& folder, std::vector<record::Record<GrantRecord>> grants);
+
+  // ---- Set when opened, or by the caller right after ----
+  Id16 vault_id{};
+  Id16 device_id{};
+  std::shared_ptr<const crypto::SigningKey> signing_key;
+  std::shared_ptr<const kem::DecapsKey> kem_key;
+  std::vector<Storage*> storages;  // metadata storages, then the local records mirror
+  std::optional<std::vector<Storage*>> write_targets;
+  std::optional<LocalStores> local_stores;
+  PendingHook pending_hook;
+  uint64_t clock_high = 0;  // every new stamp takes this plus one
+
+  // ---- Owned tables ----
+  VaultKeys vault_keys;
+  DeviceRegistry devices;
+  std::map<Id16, RevocationRecord> revocations;
+  std::set<Id16> removed;
+  std::map<uint32_t, std::set<Id16>> vault_forks;
+  FolderRegistry folders;
+  GrantedKeys granted;
+  GrantedKeys recovered;
+  std::map<std::pair<Id16, uint32_t>, Id16> folder_fork_choices;
+  MemberRegistry members;
+  RecordsRefused refused;
+  std::map<uint32_t, Id16> vault_kept;
+  std::optional<RevocationRecord> own_revocation;
+  std::map<Id16, StrongroomRecord> strongrooms;
+  std::set<Id16> org_held;
+  std::set<uint32_t> vault_epochs_seen;
+  std::optional<std::set<Id16>> admins;
+
+ private:
+  Membership() = default;
+
+  // The keys this session lends a record reader or writer.
+  KeyRing ring() const;
+  Writer writer() const;
+  // The verifying keys of `devices`, loaded once per call.
+  KeyOf signer_keys() const;
+  // The vault epoch records by number, only administrators' in an organisation.
+  Result<std::map<uint64_t, std::vector<Numbered>>> read_epoch_records(const KeyOf& key_of) const;
+  Result<FolderEpochRecord> open_epoch_record_with(const Trust& trust, const Id16& folder, uint32_t epoch,
+                                                   const crypto::SecretKey& k9, std::span<const NamedPart> parts,
+                                                   RecordsRefused& tally) const;
+  Result<LoadedFolder> load_folder_with(const Trust& trust, const KeyOf& key_of, const Id16& folder,
+                                        std::vector<record::Record<GrantRecord>> grants);
+};
+
+}  // namespace brimlo::membership3
