@@ -305,8 +305,9 @@ TEST(VerifyingKey, MixedOrderKeyUsesTheCofactorlessEquation) {
   auto vk = VerifyingKey::from_bytes(std::span<const uint8_t>(mixed, 32));
   ASSERT_TRUE(vk.ok());
   // Sign by hand: S = r + k a. The equation holds exactly when k T is the identity.
+  // One k in eight makes k T the identity: enough tries that both outcomes appear, whatever the random draw.
   int accepted = 0, refused = 0;
-  for (uint8_t m = 0; m < 40 && (accepted == 0 || refused == 0); ++m) {
+  for (uint8_t m = 0; m < 255 && (accepted == 0 || refused == 0); ++m) {
     uint8_t r[32], sig[64], h[64], k[32], ka[32];
     crypto_core_ed25519_scalar_random(r);
     crypto_scalarmult_ed25519_base_noclamp(sig, r);
