@@ -101,6 +101,7 @@ class GrantedKeys final : public record::RecordKeys {
   bool add(FolderKeys keys);
   const FolderKeys* get(const Id16& folder) const;
   bool holds(const Id16& folder, uint32_t epoch) const;
+  const std::map<Id16, FolderKeys>& all() const { return folders_; }
 
   // The folder metadata and share-ledger keys of held epochs.
   std::optional<crypto::SecretKey> symmetric(const record::KeyId& key) const override;
