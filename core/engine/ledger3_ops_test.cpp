@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/env/clock.h"
 #include "core/ledger3/checkpoint.h"
 #include "core/ledger3/envelope.h"
 #include "core/ledger3/view.h"
@@ -428,6 +429,41 @@ TEST(LedgerView, AnUnreadableBatchFailsAndDropsTheCache) {
   EXPECT_FALSE(w.ops->view3().ok());
   EXPECT_FALSE(w.ops->core().view.has_value());
   EXPECT_FALSE(fs::exists(w.ledger("view.rec")));
+}
+
+}  // namespace
+}  // namespace brimlo::engine
+
+namespace brimlo::engine {
+namespace {
+
+TEST(LedgerRecovery, RefusingAForkAndTheLostEverywhereCheck) {
+  World w;
+  Error e = w.ops->refuse_fork("two histories");
+  EXPECT_EQ(e.full(),
+            "two histories; this device signs nothing more: pair this computer again as a new device (`brimlo reset "
+            "--yes`, then `brimlo join`)");
+  EXPECT_TRUE(w.ops->fenced());
+  EXPECT_EQ(w.ops->ledger_health().state, "forked");
+  w.open();  // the notice survives a restart
+  EXPECT_TRUE(w.ops->fenced());
+  EXPECT_EQ(w.ops->alarm().fork, std::optional<std::string>("two histories"));
+
+  env::ManualClock clock;
+  env::ScopedClock scoped(clock);
+  World lost;
+  lost.host.files_held = true;
+  EXPECT_TRUE(*lost.ops->ledger_lost_everywhere(false));
+  EXPECT_EQ(lost.ops->ledger_health().state, "no_ledger");
+  // Within the hour the answer is reused, unless forced.
+  lost.host.files_held = false;
+  EXPECT_TRUE(*lost.ops->ledger_lost_everywhere(false));
+  EXPECT_FALSE(*lost.ops->ledger_lost_everywhere(true));
+  // A member device never asks.
+  lost.host.member = true;
+  lost.ops->alarm().lost_checked_utc = 1;
+  EXPECT_FALSE(*lost.ops->ledger_lost_everywhere(true));
+  EXPECT_EQ(lost.ops->alarm().lost_checked_utc, 1);
 }
 
 }  // namespace

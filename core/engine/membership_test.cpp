@@ -6,7 +6,11 @@
 #include "core/hex.h"
 #include "core/vault/folder_keys.h"
 #include "core/vault/keyring.h"
+#include "core/record/kinds.h"
+#include "core/storage_local.h"
 #include "tests/support/record_fakes.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/vault_builder.h"
 
 namespace brimlo::engine {
 namespace {
@@ -179,6 +183,27 @@ TEST(DeviceList, RowsAndNames) {
   auto names = known_device_names(b.facts, {{b.kC, "From ledger"}, {b.kB, "Old"}});
   EXPECT_EQ(names, (std::vector<std::pair<std::string, std::string>>{
                        {b.kMe, ""}, {b.kB, "Laptop"}, {b.kC, "From ledger"}, {"0000000000000000000000000000000f", "Refused"}}));
+}
+
+}  // namespace
+}  // namespace brimlo::engine
+
+namespace brimlo::engine {
+namespace {
+
+TEST(Members3Snapshot, ReadFromTheDeviceMirror) {
+  testing::TempDir home;
+  testing::VaultBuilder vault(2, 0);
+  const std::string vault_hex = record::hex16(testing::VaultBuilder::kVault);
+  const std::string me = record::hex16(vault.devices[0].id);
+  EXPECT_TRUE(load_members3_local(home.path(), vault_hex, me, vault.vault_keys)->devices.devices.empty());
+
+  auto mirror = LocalDirStorage::make("records3", home.path() / "state" / "records3").value();
+  vault.put_device_records({mirror.get()});
+  auto m = load_members3_local(home.path(), vault_hex, me, vault.vault_keys);
+  ASSERT_TRUE(m.ok()) << m.error().full();
+  EXPECT_EQ(m->devices.devices.size(), 2u);
+  EXPECT_TRUE(m->devices.devices.contains(vault.devices[1].id));
 }
 
 }  // namespace
