@@ -14,20 +14,20 @@ Result<ledger::LedgerView> LegacyView::view(const ledger::LedgerStore& store, co
   ledger::ViewHooks hooks{
       [&](std::string_view key_id) { return in.key_for_id(key_id); },
       [&](const std::string& device) -> std::optional<uint64_t> {
-        if (!facts.revoked) return std::nullopt;
-        auto it = facts.revoked->find(device);
-        if (it == facts.revoked->end()) return std::nullopt;
+        if (!facts.cache) return std::nullopt;
+        auto it = facts.cache->revoked.find(Id::from_text_unchecked(device));
+        if (it == facts.cache->revoked.end()) return std::nullopt;
         return it->second.cutoff_seq;
       },
       [&](const std::string& device, std::string_view key_id) { return facts.event_scope(device, key_id); }};
   ledger::ContextInputs context;
   context.epochs = in.epochs;
-  if (facts.revoked)
-    for (const auto& [id, r] : *facts.revoked) context.revoked_cutoffs.emplace(id, r.cutoff_seq);
-  context.share_viewers = in.share_viewers;
   context.this_device = facts.local.device_id.str();
-  if (facts.members)
-    for (const auto& [id, rec] : *facts.members) context.members.insert(id.str());
+  if (facts.cache) {
+    for (const auto& [id, r] : facts.cache->revoked) context.revoked_cutoffs.emplace(id.str(), r.cutoff_seq);
+    for (const auto& [id, n] : facts.cache->share_viewers) context.share_viewers.emplace(id.str(), n);
+    for (const auto& [id, rec] : facts.cache->members) context.members.insert(id.str());
+  }
   const std::string digest = ledger::view_context(store, hooks, context);
 
   std::lock_guard lock(mutex_);

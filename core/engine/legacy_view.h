@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/crypto.h"
-#include "core/engine/membership.h"
+#include "core/engine/membership_devices.h"
 #include "core/error.h"
 #include "core/ledger/assembly.h"
 
@@ -31,8 +31,7 @@ struct LegacyViewInputs {
   std::string vault_hex;
   // The format-2 key a key id names ("ledger", "ledger@<epoch>", "replica").
   std::function<std::optional<crypto::SecretKey>(std::string_view key_id)> key_for_id;
-  const DeviceFacts& facts;
-  const std::map<std::string, uint64_t>& share_viewers;
+  const DeviceFacts& facts;  // its device cache gives revocations, viewers and member devices
   std::vector<uint32_t> epochs;  // vault key epochs held
   uint64_t clock = 0;            // the engine's logical clock, read only
   // This device's events not yet committed: shown as its next batch, never cached.

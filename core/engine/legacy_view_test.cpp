@@ -22,16 +22,15 @@ TEST(LegacyLedgerView, PendingEventsCacheFileAndContext) {
   fs::create_directories(home.path() / "ledger");
   auto store = ledger::LedgerStore::open(home.path() / "state" / "f2-ledger").value();
   const crypto::SecretKey master(std::array<uint8_t, 32>{4});
-  std::map<std::string, Revoked> revoked;
+  DeviceCache cache;
   DeviceFacts facts;
   facts.local.device_id = Id::from_text_unchecked("0000000000000000000000000000000a");
-  facts.revoked = &revoked;
-  const std::map<std::string, uint64_t> viewers;
+  facts.cache = &cache;
   std::vector<ledger::Event> pending{ledger::DeviceEnrolled{"Mine"}};
   const std::string vault = "aa000000000000000000000000000000";
   auto inputs = [&] {
     return LegacyViewInputs{home.path(), master, vault, [](std::string_view) { return std::optional<crypto::SecretKey>(); },
-                            facts, viewers, {0}, 7, pending};
+                            facts, {0}, 7, pending};
   };
   LegacyView legacy;
   auto view = legacy.view(store, inputs());
@@ -53,7 +52,7 @@ TEST(LegacyLedgerView, PendingEventsCacheFileAndContext) {
   EXPECT_TRUE(legacy.view(store, inputs())->devices.empty());
   EXPECT_FALSE(fs::exists(file));
   // A revocation changes the context: the cache starts over and is written again.
-  revoked["0000000000000000000000000000000c"] = Revoked{"x", 0, 3, false};
+  cache.revoked[Id::from_text_unchecked("0000000000000000000000000000000c")] = Revoked{"x", 0, 3, false};
   ASSERT_TRUE(legacy.view(store, inputs()).ok());
   EXPECT_TRUE(fs::exists(file));
 }

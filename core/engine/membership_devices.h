@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/engine/device_cache.h"
 #include "core/json.h"
 #include "core/ledger/view.h"
 #include "core/membership3/keys.h"
@@ -26,19 +27,6 @@ class FolderKeys;
 }  // namespace brimlo::vault
 
 namespace brimlo::engine {
-
-// What the device cache keeps of a device removed from the vault.
-struct Revoked {
-  std::string by;          // the device that issued the removal
-  int64_t issued_utc = 0;  // 0 when filled from the membership records
-  uint64_t cutoff_seq = 0;
-  bool wipe = false;
-
-  json::Value to_json() const;
-  // The object form, or an array of the four values in order.
-  static Result<Revoked> from_json(const json::Value& v);
-  friend bool operator==(const Revoked&, const Revoked&) = default;
-};
 
 // The organisation state as the device queries read it.
 struct OrgFacts {
@@ -56,16 +44,13 @@ struct OrgFacts {
   }
 };
 
-// The engine state the queries read; every pointer may be null for "none".
+// The engine state the queries read; a null pointer stands for an empty cache,
+// no organisation, no vault keys.
 struct DeviceFacts {
   vault::LocalVault local;  // this device: id, name, created_utc, member
   bool removed = false;     // this device holds a removal notice
   std::optional<crypto::VerifyingKey> own_key;
-  const vault::DeviceMap* devices = nullptr;
-  const vault::DeviceMap* replicas = nullptr;
-  const vault::DeviceMap* members = nullptr;
-  const std::map<std::string, Revoked>* revoked = nullptr;
-  const std::map<std::string, json::Value>* details = nullptr;  // published details by device
+  const DeviceCache* cache = nullptr;
   const OrgFacts* org = nullptr;
   const membership3::VaultKeys* vault_keys = nullptr;
 
@@ -96,7 +81,7 @@ struct DeviceInfo {
   std::optional<int64_t> revoked_utc;
   std::optional<std::string> revoked_by;
   bool wipe_ordered = false;
-  std::optional<json::Value> details;
+  std::optional<DeviceDetails> details;
   std::optional<std::string> user;
   std::optional<std::string> role;
 

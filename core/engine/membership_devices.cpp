@@ -1,4 +1,4 @@
-#include "core/engine/membership.h"
+#include "core/engine/membership_devices.h"
 
 #include "core/vault/folder_keys.h"
 #include "core/vault/keyring.h"
@@ -7,12 +7,12 @@ namespace brimlo::engine {
 
 namespace {
 
-constexpr std::string_view kRevokedFields[] = {"by", "issued_utc", "cutoff_seq", "wipe"};
-
-const vault::DeviceRecord* find(const vault::DeviceMap* map, const std::string& id) {
-  if (!map) return nullptr;
-  auto it = map->find(Id::from_text_unchecked(id));
-  return it == map->end() ? nullptr : &it->second;
+template <typename Map>
+const typename Map::mapped_type* find_in(const DeviceCache* cache, Map DeviceCache::*map, const std::string& id) {
+  if (!cache) return nullptr;
+  const Map& m = cache->*map;
+  auto it = m.find(Id::from_text_unchecked(id));
+  return it == m.end() ? nullptr : &it->second;
 }
 
 std::string short_id(const std::string& id) { return id.substr(0, 8); }
@@ -26,29 +26,10 @@ const OrgFacts::Member* roster_entry(const OrgFacts* org, const std::string& id)
 
 }  // namespace
 
-json::Value Revoked::to_json() const {
-  json::Value v = json::Value::object();
-  v["by"] = by;
-  v["issued_utc"] = issued_utc;
-  v["cutoff_seq"] = cutoff_seq;
-  v["wipe"] = wipe;
-  return v;
-}
-
-Result<Revoked> Revoked::from_json(const json::Value& v) {
-  auto f = BRIMLO_TRY(json::Fields::open(v, "struct Revoked", kRevokedFields));
-  Revoked out;
-  BRIMLO_TRY(f.req("by", out.by));
-  BRIMLO_TRY(f.req("issued_utc", out.issued_utc));
-  BRIMLO_TRY(f.req("cutoff_seq", out.cutoff_seq));
-  BRIMLO_TRY(f.req("wipe", out.wipe));
-  return out;
-}
-
-bool DeviceFacts::in_devices(const std::string& id) const { return find(devices, id) != nullptr; }
+bool DeviceFacts::in_devices(const std::string& id) const { return find_in(cache, &DeviceCache::devices, id) != nullptr; }
 
 bool DeviceFacts::is_revoked(const std::string& id) const {
-  return revoked && revoked->contains(id);
+  return find_in(cache, &DeviceCache::revoked, id) != nullptr;
 }
 
 bool DeviceFacts::belongs(const std::string& id) const {
@@ -61,7 +42,7 @@ bool DeviceFacts::belongs(const std::string& id) const {
 
 std::optional<crypto::VerifyingKey> DeviceFacts::device_key(const std::string& id) const {
   if (id == local.device_id.str()) return own_key;
-  if (const vault::DeviceRecord* rec = find(devices, id)) {
+  if (const vault::DeviceRecord* rec = find_in(cache, &DeviceCache::devices, id)) {
     auto key = rec->pubkey();
     if (key.ok()) return std::move(key).value();
   }
@@ -70,15 +51,15 @@ std::optional<crypto::VerifyingKey> DeviceFacts::device_key(const std::string& i
 
 std::string DeviceFacts::device_name(const std::string& id) const {
   if (id == local.device_id.str()) return local.device_name;
-  if (const vault::DeviceRecord* rec = find(devices, id)) return rec->name;
-  if (const vault::DeviceRecord* rec = find(members, id)) return rec->name;
+  if (const vault::DeviceRecord* rec = find_in(cache, &DeviceCache::devices, id)) return rec->name;
+  if (const vault::DeviceRecord* rec = find_in(cache, &DeviceCache::members, id)) return rec->name;
   return short_id(id);
 }
 
 std::optional<ledger::EventScope> DeviceFacts::event_scope(const std::string& id, std::string_view scope) const {
   const bool vault_wide = scope == "ledger" || (scope.size() >= 7 && scope.starts_with("ledger@"));
   if (scope == "replica") {
-    if (find(replicas, id)) return ledger::EventScope::replica();
+    if (find_in(cache, &DeviceCache::replicas, id)) return ledger::EventScope::replica();
     return std::nullopt;
   }
   if (!vault_wide) return std::nullopt;
@@ -117,7 +98,7 @@ json::Value DeviceInfo::to_json() const {
   v["revoked_utc"] = revoked_utc ? json::Value(*revoked_utc) : json::Value(nullptr);
   v["revoked_by"] = revoked_by ? json::Value(*revoked_by) : json::Value(nullptr);
   v["wipe_ordered"] = wipe_ordered;
-  v["details"] = details ? *details : json::Value(nullptr);
+  v["details"] = details ? details->to_json() : json::Value(nullptr);
   if (user) v["user"] = *user;
   if (role) v["role"] = *role;
   return v;
@@ -125,9 +106,7 @@ json::Value DeviceInfo::to_json() const {
 
 std::vector<DeviceInfo> devices_list(const DeviceFacts& facts) {
   auto fill_org = [&](DeviceInfo& row) {
-    if (facts.details) {
-      if (auto it = facts.details->find(row.device_id); it != facts.details->end()) row.details = it->second;
-    }
+    if (const DeviceDetails* d = find_in(facts.cache, &DeviceCache::details, row.device_id)) row.details = *d;
     if (const OrgFacts::Member* m = roster_entry(facts.org, row.device_id)) row.user = m->user;
     row.role = facts.org_role(row.device_id);
   };
@@ -136,13 +115,13 @@ std::vector<DeviceInfo> devices_list(const DeviceFacts& facts) {
   DeviceInfo me;
   me.device_id = own;
   me.name = facts.local.device_name;
-  const vault::DeviceRecord* own_rec = find(facts.devices, own);
+  const vault::DeviceRecord* own_rec = find_in(facts.cache, &DeviceCache::devices, own);
   me.enrolled_utc = own_rec ? own_rec->enrolled_utc : facts.local.created_utc;
   me.this_device = true;
   fill_org(me);
   rows.push_back(std::move(me));
-  if (!facts.devices) return rows;
-  for (const auto& [id, rec] : *facts.devices) {
+  if (!facts.cache) return rows;
+  for (const auto& [id, rec] : facts.cache->devices) {
     const std::string& text = id.str();
     if (text == own) continue;
     const bool revoked = facts.is_revoked(text);
@@ -154,7 +133,7 @@ std::vector<DeviceInfo> devices_list(const DeviceFacts& facts) {
     row.enrolled_utc = rec.enrolled_utc;
     row.revoked = revoked;
     if (revoked) {
-      const Revoked& r = facts.revoked->at(text);
+      const Revoked& r = *find_in(facts.cache, &DeviceCache::revoked, text);
       row.revoked_utc = r.issued_utc;
       row.revoked_by = facts.device_name(r.by);
       row.wipe_ordered = r.wipe;
@@ -170,8 +149,8 @@ std::vector<std::pair<std::string, std::string>> known_device_names(
   std::map<std::string, std::string> names;
   for (const auto& [id, name] : view_names)
     if (!name.empty()) names[id] = name;
-  if (facts.devices) {
-    for (const auto& [id, rec] : *facts.devices)
+  if (facts.cache) {
+    for (const auto& [id, rec] : facts.cache->devices)
       if (!rec.name.empty()) names[id.str()] = rec.name;
   }
   names[facts.local.device_id.str()] = facts.local.device_name;
