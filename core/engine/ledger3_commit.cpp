@@ -152,6 +152,9 @@ Result<std::optional<uint64_t>> LedgerOps::commit_taken(std::vector<Event>& take
   }
   std::erase_if(scopes, [](const auto& entry) { return entry.second.empty(); });
   if (scopes.empty()) return std::optional<uint64_t>();
+  // Only announcements to seal: nothing waited, so the gate was not asked yet.
+  // It is asked now, since nothing is signed past it.
+  if (taken.empty()) BRIMLO_TRY(ensure_ledger_writable());
 
   size_t events = 0;
   const uint64_t last = BRIMLO_TRY(seal_scopes(scopes, events));

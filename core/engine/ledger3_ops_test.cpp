@@ -294,6 +294,11 @@ TEST(LedgerCommit, NewlySharedFolderIsAnnouncedOnce) {
 
   // The folder becomes shared: its earlier pack is copied into its share ledger.
   add_folder(m, kShared, true, w.host.id());
+  // Announcing signs a batch: a device that may not sign does not announce.
+  w.ops->alarm().fork = "two copies";
+  EXPECT_FALSE(w.ops->commit3().ok());
+  EXPECT_TRUE(announced3(w.host.home()).empty());
+  w.ops->alarm().fork.reset();
   auto seq = w.ops->commit3();
   ASSERT_TRUE(seq.ok()) << seq.error().full();
   EXPECT_EQ(*seq, std::optional<uint64_t>(2));
