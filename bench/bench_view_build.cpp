@@ -76,7 +76,7 @@ struct Fixture {
     ledger3::ViewInputs in{[](const std::string&) { return std::optional<crypto::SecretKey>(kLedgerKey.clone()); },
                            [](const record::Id16&, const std::string&) { return std::optional(ledger3::EventScope::vault()); },
                            roles};
-    return ledger3::refresh_view(*store, cache, file(), in);
+    return ledger3::refresh_view(*store, cache, file(), in).value();
   }
 };
 

@@ -22,81 +22,106 @@ std::optional<ViewCache> load(const ViewCacheFile& file) {
   return std::move(cache).value();
 }
 
-std::map<Id16, uint64_t> store_bases(const LedgerStore& store) {
+std::map<Id16, uint64_t> store_bases(const LedgerStore& store, const ViewInputs& in) {
   std::map<Id16, uint64_t> out;
-  for (const Id16& device : store.devices())
-    if (auto base = store.head(device).base) out.emplace(device, base->seq);
+  for (const Id16& device : store.devices()) {
+    auto base = store.head(device).base;
+    if (!base) continue;
+    if (in.base_counts && !in.base_counts(device, *base)) continue;
+    out.emplace(device, base->seq);
+  }
   return out;
 }
 
 // Starts the cache over from the base checkpoints, each cut down to its own
 // device: the other devices' parts come from their own ledgers.
-void start_from_bases(const LedgerStore& store, ViewCache& cache, const ViewInputs& in) {
+Status start_from_bases(const LedgerStore& store, ViewCache& cache, const std::map<Id16, uint64_t>& bases,
+                        const ViewInputs& in) {
   cache = ViewCache::fresh(std::move(cache.context));
-  cache.bases = store_bases(store);
+  cache.bases = bases;
   for (const auto& [device, seq] : cache.bases) {
+    auto parts = BRIMLO_TRY(store.checkpoint(device));
     cache.heads[device] = seq;
-    auto parts = store.checkpoint(device);
-    if (!parts.ok() || !*parts) continue;
-    auto key = in.keys((*parts)->front().key_id);
+    if (!parts) continue;
+    auto key = in.keys(parts->front().key_id);
     if (!key) continue;
-    auto cp = Checkpoint::open(**parts, *key);
+    auto cp = Checkpoint::open(*parts, *key);
     if (!cp.ok() || cp->device != device) continue;
     cache.view.merge(cp->view.restricted_to(device));
   }
+  return {};
 }
 
-}  // namespace
+bool past_cutoff(const ViewInputs& in, const SignedRecord& rec) {
+  if (!in.cutoffs) return false;
+  auto it = in.cutoffs->find(rec.device);
+  return it != in.cutoffs->end() && rec.seq > it->second;
+}
 
-uint64_t refresh_view(const LedgerStore& store, std::optional<ViewCache>& cache, const ViewCacheFile& file,
-                      const ViewInputs& in) {
-  if (!cache) cache = load(file);
-  if (!cache || cache->version != 1 || cache->context != file.context || !store.cache_fits(*cache)) {
+Result<uint64_t> bring_up(const LedgerStore& store, ViewCache& cache, const ViewCacheFile& file,
+                          const ViewInputs& in) {
+  bool rebuilt = false;
+  const std::map<Id16, uint64_t> bases = store_bases(store, in);
+  if (cache.version != 1 || cache.context != file.context || !store.cache_fits(cache)) {
     cache = ViewCache::fresh(file.context);
-    start_from_bases(store, *cache, in);
-  } else if (cache->bases != store_bases(store)) {
-    start_from_bases(store, *cache, in);
+    BRIMLO_TRY(start_from_bases(store, cache, bases, in));
+    rebuilt = !bases.empty();
+  } else if (cache.bases != bases) {
+    BRIMLO_TRY(start_from_bases(store, cache, bases, in));
+    rebuilt = true;
   }
 
   uint64_t applied = 0;
   const std::map<Id16, uint64_t> none;
   auto apply = [&](const SignedRecord& rec, const std::map<Id16, uint64_t>& heads) {
-    const uint64_t before = cache->view.batches;
-    store::apply_record(cache->view, rec, heads, in.keys, in.scopes, in.roles);
-    if (cache->view.batches != before) ++applied;
+    if (past_cutoff(in, rec)) return;
+    const uint64_t before = cache.view.batches;
+    store::apply_record(cache.view, rec, heads, in.keys, in.scopes, in.roles);
+    if (cache.view.batches != before) ++applied;
   };
   for (const Id16& device : store.devices()) {
-    const uint64_t head = store.head(device).seq;
+    const ledger::Head head = store.head(device);
     // Batches that were absent before: applied once their files appear.
-    if (auto it = cache->missing.find(device); it != cache->missing.end()) {
+    if (auto it = cache.missing.find(device); it != cache.missing.end()) {
       for (auto s = it->second.begin(); s != it->second.end();) {
-        auto rec = LedgerStore::read_record(store.batch_path(device, *s));
-        if (rec.ok() && *rec) {
-          apply(**rec, none);
+        auto rec = BRIMLO_TRY(LedgerStore::read_record(store.batch_path(device, *s)));
+        if (rec) {
+          apply(*rec, none);
           s = it->second.erase(s);
         } else {
           ++s;
         }
       }
-      if (it->second.empty()) cache->missing.erase(it);
+      if (it->second.empty()) cache.missing.erase(it);
     }
-    uint64_t& done = cache->heads[device];
-    for (uint64_t s = done + 1; s <= head; ++s) {
-      auto rec = LedgerStore::read_record(store.batch_path(device, s));
-      if (rec.ok() && *rec)
-        apply(**rec, cache->heads);
+    const uint64_t from = std::max(cache.heads[device], head.dropped);
+    for (uint64_t s = from + 1; s <= head.seq; ++s) {
+      auto rec = BRIMLO_TRY(LedgerStore::read_record(store.batch_path(device, s)));
+      if (rec)
+        apply(*rec, cache.heads);
       else
-        cache->missing[device].insert(s);
+        cache.missing[device].insert(s);
     }
-    done = std::max(done, head);
+    if (head.seq > from) cache.heads[device] = head.seq;
   }
 
   std::error_code ec;
-  if (applied > 0 && fs::is_directory(file.path.parent_path(), ec)) {
-    auto sealed = cache->seal(file.key, file.aad);
+  if ((applied > 0 || rebuilt) && fs::is_directory(file.path.parent_path(), ec)) {
+    auto sealed = cache.seal(file.key, file.aad);
     Status saved = sealed.ok() ? util::write_atomic(file.path, *sealed) : Status(std::move(sealed).error());
-    if (!saved.ok()) log::debug("ledger3", "ledger view not saved: {}", saved.error().full());
+    if (!saved.ok()) log::debug("brimlo::ledger3", "ledger view not saved: {}", saved.error().full());
   }
+  return applied;
+}
+
+}  // namespace
+
+Result<uint64_t> refresh_view(const LedgerStore& store, std::optional<ViewCache>& cache, const ViewCacheFile& file,
+                              const ViewInputs& in) {
+  if (!cache) cache = load(file);
+  if (!cache) cache = ViewCache::fresh(file.context);
+  auto applied = bring_up(store, *cache, file, in);
+  if (!applied.ok()) cache.reset();
   return applied;
 }
 

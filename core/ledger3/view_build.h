@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,12 +29,18 @@ struct ViewInputs {
   KeyLookup keys;
   ScopeLookup scopes;
   const FolderRoles& roles;
+  // Removed devices: their batches above the seq do not count.
+  const std::map<Id16, uint64_t>* cutoffs = nullptr;
+  // Whether a device's checkpoint base counts; all do when empty.
+  std::function<bool(const Id16& device, const ledger::Base& base)> base_counts;
 };
 
 // Brings `cache` (loaded from the file when empty) up to the store; gives how
-// many batches were applied. Never fails: unreadable caches are rebuilt,
-// unusable records skipped, and a cache that cannot be saved is only logged.
-uint64_t refresh_view(const LedgerStore& store, std::optional<ViewCache>& cache, const ViewCacheFile& file,
-                      const ViewInputs& in);
+// many batches were applied. Unreadable caches are rebuilt, unusable records
+// skipped, and a cache that cannot be saved is only logged. A local batch or
+// checkpoint that cannot be read fails the call; the cache is then dropped
+// and nothing is saved, so a view missing a batch is never kept.
+Result<uint64_t> refresh_view(const LedgerStore& store, std::optional<ViewCache>& cache, const ViewCacheFile& file,
+                              const ViewInputs& in);
 
 }  // namespace brimlo::ledger3

@@ -107,7 +107,9 @@ struct World {
             view_cache_aad(record::hex16(kVault), record::hex16(device)), "context"};
   }
   uint64_t refresh(std::optional<ViewCache>& cache) {
-    return refresh_view(observer.store(), cache, file(observer.id()), {all_keys(), scope_of, roles});
+    auto applied = refresh_view(observer.store(), cache, file(observer.id()), {all_keys(), scope_of, roles});
+    EXPECT_TRUE(applied.ok()) << applied.error().full();
+    return applied.ok() ? *applied : 0;
   }
 };
 

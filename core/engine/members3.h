@@ -1,0 +1,73 @@
+// The engine's snapshot of vault membership: a plain copy of what the last
+// membership session read, kept until the next session replaces it. Folder
+// roles, the ledger's scopes and the merged view read it instead of opening a
+// session of their own.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "core/error.h"
+#include "core/membership3/devices.h"
+#include "core/membership3/epochs.h"
+#include "core/membership3/folders.h"
+#include "core/membership3/grants.h"
+#include "core/membership3/members.h"
+#include "core/membership3/strongrooms.h"
+#include "core/record/accept.h"
+
+namespace brimlo::engine {
+
+using record::Id16;
+
+// The tables a membership session hands over when it is done.
+struct MembershipTables {
+  membership3::DeviceRegistry devices;
+  membership3::FolderRegistry folders;
+  membership3::GrantedKeys granted;
+  membership3::MemberRegistry members;
+  std::set<Id16> revoked;
+  std::map<Id16, membership3::RevocationRecord> revocations;
+  record::RecordsRefused refused;
+  std::optional<membership3::RevocationRecord> own_revocation;
+  std::map<uint32_t, std::set<Id16>> epoch_writers;
+  std::map<Id16, membership3::StrongroomRecord> strongrooms;
+};
+
+struct Members3 : MembershipTables {
+  // The ledger seq at which each removed device was cut off.
+  std::map<Id16, uint64_t> cutoffs;
+  // Never filled: a member device's readers take their other branch.
+  std::optional<std::pair<bool, Id16>> share_folder;
+
+  // Takes the session's tables and works out the cut-offs: a removal from the
+  // vault overrides a removal from a folder, and among folder removals of a
+  // member device (counted only once it is in no other folder) the last met
+  // in folder, epoch and list order wins.
+  static Members3 of(MembershipTables tables);
+
+  // The device's role in the folder at the folder's current key epoch.
+  std::optional<membership3::Role> role(const Id16& device, const Id16& folder) const;
+  // Whether the folder is shared: known, with at least one member device's keys.
+  bool is_shared(const Id16& folder) const;
+};
+
+// 32 hex digits as 16 bytes; "id {} is not 16 bytes of hex" otherwise.
+Result<Id16> bin(std::string_view hex);
+
+}  // namespace brimlo::engine
+
+namespace brimlo::engine {
+
+// The membership as this device's own mirror of records (`state/records3`)
+// holds it: the devices and folders it can read with the vault keys held.
+// Empty when there is no mirror.
+Result<Members3> load_members3_local(const std::filesystem::path& home, std::string_view vault_hex,
+                                     std::string_view device_hex, const membership3::VaultKeys& vault_keys);
+
+}  // namespace brimlo::engine
