@@ -5,7 +5,9 @@
 
 #include "core/engine/engine_parts.h"
 #include "core/engine/logged.h"
+#include "core/engine/members3.h"
 #include "core/env/clock.h"
+#include "core/log.h"
 #include "core/hex.h"
 #include "core/pack_context.h"
 #include "core/signing.h"
@@ -27,6 +29,7 @@ Engine::Engine(Loaded l)
       config_(std::move(l.config)),
       keyring_(std::move(l.keyring)),
       f2_ledger_(std::move(l.f2_ledger)),
+      ledger_(std::move(l.ledger)),
       device_cache_(std::move(l.devices)),
       vault_epochs_(std::move(l.epochs)),
       removal_(std::move(l.removal)),
@@ -91,8 +94,47 @@ Result<bool> Engine::reload_local() {
 }
 
 void Engine::reset_view() {
-  std::lock_guard lock(view_slot_->mu);
-  view_slot_->cache.reset();
+  {
+    std::lock_guard lock(view_slot_->mu);
+    view_slot_->cache.reset();
+  }
+  ledger3().reset_view();
+}
+
+engine::LedgerOps& Engine::ledger3() {
+  ledger_->host.bind(*this);
+  return *ledger_->ops;
+}
+
+const engine::LedgerOps& Engine::ledger3() const {
+  ledger_->host.bind(*this);
+  return *ledger_->ops;
+}
+
+const std::optional<crypto::SecretKey>& Engine::recovery_key() const { return ledger_->ops->core().recovery_key; }
+
+bool Engine::ledger_forked() const { return ledger_->ops->fenced(); }
+
+void Engine::set_ledger_forked(bool forked) { ledger_->ops->set_fenced(forked); }
+
+Result<std::optional<uint64_t>> Engine::commit3() { return ledger3().commit3(); }
+
+Status Engine::push_own_batches3() { return ledger3().push_own_batches3(); }
+
+void Engine::load_members3() {
+  engine::LedgerOps& ops = ledger3();
+  auto members = engine::load_members3_local(home_, ledger_->host.vault_hex(), ledger_->host.device_hex(),
+                                             ledger_->host.vault_keys());
+  if (!members.ok()) {
+    log::warn(engine::kLogTarget, "membership records kept here could not be read: {}", members.error().full());
+    return;
+  }
+  ops.core().members = std::move(members).value();
+}
+
+void Engine::load_ledger_state() {
+  load_members3();
+  ledger3().load_journals_and_alarm();
 }
 
 }  // namespace brimlo

@@ -41,6 +41,8 @@ struct ViewCache;
 }
 
 namespace engine {
+struct EngineLedger;
+class LedgerOps;
 // The wall clock in whole Unix seconds; 0 before 1970.
 uint64_t now_secs();
 // Refuses to create over an existing vault.
@@ -83,11 +85,21 @@ class Engine {
   // This device's own device record, enrolled now.
   vault::DeviceRecord own_record() const;
   // The recovery key held in memory since `init`, if any.
-  const std::optional<crypto::SecretKey>& recovery_key() const { return recovery_key_; }
+  const std::optional<crypto::SecretKey>& recovery_key() const;
 
   // A forked own ledger: this device must be enrolled again as a new one.
-  bool ledger_forked() const { return ledger_forked_; }
-  void set_ledger_forked(bool forked) { ledger_forked_ = forked; }
+  // One mark, shared with the ledger operations' fence.
+  bool ledger_forked() const;
+  void set_ledger_forked(bool forked);
+
+  // ---- The format-3 ledger ----
+  // The ledger operations, answering for this engine.
+  engine::LedgerOps& ledger3();
+  const engine::LedgerOps& ledger3() const;
+  // Seals the waiting events into this device's next batches and pushes them;
+  // the last sequence number sealed, none when nothing waited.
+  Result<std::optional<uint64_t>> commit3();
+  Status push_own_batches3();
 
   // Writes `devices.json` from the cache.
   Status save_devices();
@@ -171,6 +183,10 @@ class Engine {
   // the generation under the lock, so that other engines read it again.
   Status note_written();
   Status resolve_epoch_fork_inner(uint32_t epoch, std::string_view device);
+  // Reads the membership kept here and the waiting events, and raises the
+  // ledger alarms of the open.
+  void load_ledger_state();
+  void load_members3();
 
   // Fields that own resources, released in this order.
   std::shared_ptr<PackContext> pack_context_;
@@ -180,7 +196,7 @@ class Engine {
   vault::Config config_;
   vault::Keyring keyring_;
   ledger::LedgerStore f2_ledger_;
-  std::optional<crypto::SecretKey> recovery_key_;
+  std::unique_ptr<engine::EngineLedger> ledger_;
   engine::DeviceCache device_cache_;
   engine::membership::VaultEpochs vault_epochs_;
   std::optional<engine::membership::Removal> removal_;
@@ -192,7 +208,6 @@ class Engine {
   bool in_exclusive_ = false;
   bool reread_ = false;  // the generation could not be raised: read the directory again
   engine::ClockState clock_;
-  bool ledger_forked_ = false;
   uint64_t legacy_view_unsaved_ = 0;
 };
 

@@ -82,8 +82,9 @@ Status Engine::try_exclusive(const std::function<Status(Engine&)>& step) {
 }
 
 Status Engine::refresh_from_disk() {
-  // The ledger core is opened anew here, keeping the recovery key, the
-  // waiting events and the collected device keys of the old one.
+  // The ledger core is opened anew, keeping the recovery key, the waiting
+  // events and the collected device keys of the old one.
+  BRIMLO_TRY(ledger3().reopen_core());
   forget_storages();
   pack_context_ = std::make_shared<PackContext>();
   BRIMLO_TRY(reload_local_inner());
@@ -91,6 +92,8 @@ Status Engine::refresh_from_disk() {
       engine::membership::VaultEpochs::load(home_, keys_.master, local_vault_.vault_id, local_vault_.device_id));
   removal_ = engine::membership::read_removed(home_);
   device_cache_ = BRIMLO_TRY(engine::DeviceCache::load(home_));
+  // The new core reads the membership kept here with the epochs just read.
+  load_members3();
   return {};
 }
 

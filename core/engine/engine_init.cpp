@@ -106,7 +106,7 @@ Result<Engine::Created> Engine::init(const std::filesystem::path& home, std::str
     crypto::SecretKey recovery = crypto::SecretKey::generate();
     logging::redact::register_key(recovery.bytes());
     SecretText recovery_hex = hex_of(recovery);
-    e.recovery_key_.emplace(std::move(recovery));
+    e.ledger3().core().recovery_key.emplace(std::move(recovery));
     return Created{std::move(e), std::move(master_hex), std::move(recovery_hex)};
   };
   return engine::logged<Created>("init", run, [](const Created& c) {
@@ -119,11 +119,13 @@ Result<Engine> Engine::write_new(const std::filesystem::path& home, vault::Local
                                  std::string_view passphrase, engine::membership::VaultEpochs epochs) {
   BRIMLO_TRY(keys.save(home, passphrase, vault.vault_id, vault.device_id));
   BRIMLO_TRY(util::write_json(home / vault::kVaultFile, vault));
+  auto ledger = BRIMLO_TRY(engine::EngineLedger::open(home, vault));
   uint64_t generation = engine::home_lock::read_generation(home);
   ledger::LedgerStore f2 = BRIMLO_TRY(ledger::LedgerStore::open(home / "state" / "f2-ledger"));
   bool member = vault.member;
   Engine e(Loaded{home, std::move(vault), std::move(keys), vault::Config{}, vault::Keyring{}, std::move(f2),
-                  engine::DeviceCache{}, std::move(epochs), std::nullopt, generation, engine::ClockState{}});
+                  std::move(ledger), engine::DeviceCache{}, std::move(epochs), std::nullopt, generation,
+                  engine::ClockState{}});
   BRIMLO_TRY(e.config_.save(home));
   // A new directory that no other engine uses: written without the home lock.
   if (!member) BRIMLO_TRY(e.vault_epochs_.save(home, e.keys_.master, e.local_vault_.vault_id, e.local_vault_.device_id));
@@ -131,7 +133,9 @@ Result<Engine> Engine::write_new(const std::filesystem::path& home, vault::Local
   if (member) return e;
   e.device_cache_.devices.insert_or_assign(e.local_vault_.device_id, e.own_record());
   BRIMLO_TRY(e.device_cache_.save(home));
-  // The "device enrolled" event goes into this device's first ledger batch here.
+  // This device's first ledger batch: its enrolment, with its name.
+  e.ledger3().legacy().push_back(ledger::DeviceEnrolled{e.local_vault_.device_name});
+  BRIMLO_TRY(e.commit3());
   return e;
 }
 

@@ -54,12 +54,15 @@ Result<Engine> Engine::open_steps(const std::filesystem::path& home, std::string
   engine::Clock clock = BRIMLO_TRY(util::read_json_or_default<engine::Clock>(home / engine::kClockFile));
   vault::Config config = BRIMLO_TRY(vault::Config::load(home));
   ledger::LedgerStore f2 = BRIMLO_TRY(ledger::LedgerStore::open(home / "state" / "f2-ledger"));
+  auto ledger = BRIMLO_TRY(engine::EngineLedger::open(home, vault));
   engine::DeviceCache devices = BRIMLO_TRY(engine::DeviceCache::load(home));
-  // The ledger core, the local copy of the membership, the journals of
-  // waiting events and the ledger alarms are loaded after this, in that order.
-  return Engine(Loaded{home, std::move(vault), std::move(keys), std::move(config),
-                       std::move(keyring), std::move(f2), std::move(devices), std::move(epochs), std::move(removal),
-                       generation, engine::ClockState::starting_at(clock.lamport)});
+  Engine e(Loaded{home, std::move(vault), std::move(keys), std::move(config), std::move(keyring), std::move(f2),
+                  std::move(ledger), std::move(devices), std::move(epochs), std::move(removal), generation,
+                  engine::ClockState::starting_at(clock.lamport)});
+  // The local copy of the membership, the journals of waiting events and the
+  // ledger alarms need the assembled engine.
+  e.load_ledger_state();
+  return e;
 }
 
 Result<Engine> Engine::open(const std::filesystem::path& home, std::string_view passphrase) {

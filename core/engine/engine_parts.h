@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/engine/engine.h"
+#include "core/engine/engine_ledger.h"
 #include "core/ledger/assembly.h"
 #include "core/storage.h"
 
@@ -34,6 +35,7 @@ struct Engine::Loaded {
   vault::Config config;
   vault::Keyring keyring;
   ledger::LedgerStore f2_ledger;
+  std::unique_ptr<engine::EngineLedger> ledger;
   engine::DeviceCache devices;
   engine::membership::VaultEpochs epochs;
   std::optional<engine::membership::Removal> removal;

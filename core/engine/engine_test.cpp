@@ -412,7 +412,8 @@ TEST(EngineReset, RemovesTheVaultFilesAndKeepsTheRest) {
   auto removed = engine::reset_device(home);
   ASSERT_TRUE(removed.ok()) << removed.error().full();
   EXPECT_EQ(*removed, (std::vector<std::string>{"vault.json", "keys.enc", "keyring.enc", "config.json",
-                                                "devices.json", "vault-keys.enc", "wiped.json", "state/", "trash/"}));
+                                                "devices.json", "clock.json", "vault-keys.enc", "wiped.json",
+                                                "state/", "ledger/", "trash/"}));
   EXPECT_EQ(testing::names_in(home), (std::vector<std::string>{"logs", "notes.txt"}));
   EXPECT_TRUE(engine::ensure_no_vault(home).ok());
 }

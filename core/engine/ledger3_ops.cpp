@@ -66,7 +66,13 @@ Result<std::unique_ptr<LedgerOps>> LedgerOps::open(LedgerHost& host) {
 }
 
 Status LedgerOps::reopen_core() {
-  core_ = BRIMLO_TRY(Core3::open(host_.home(), host_.vault_hex(), host_.device_hex()));
+  auto fresh = BRIMLO_TRY(Core3::open(host_.home(), host_.vault_hex(), host_.device_hex()));
+  // What lives only in memory goes over: the recovery key shown once, the
+  // events not yet sealed and the device keys collected from ledgers.
+  fresh->recovery_key = std::move(core_->recovery_key);
+  fresh->pending = std::move(core_->pending);
+  fresh->replicas = std::move(core_->replicas);
+  core_ = std::move(fresh);
   return {};
 }
 

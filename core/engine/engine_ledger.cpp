@@ -1,0 +1,82 @@
+// The engine's answers to the ledger operations.
+#include "core/engine/engine_ledger.h"
+
+#include "core/engine/engine.h"
+#include "core/record/kinds.h"
+#include "core/storage.h"
+
+namespace brimlo::engine {
+
+namespace {
+constexpr std::string_view kUnbound = "the ledger was reached through a read-only engine";
+}
+
+Result<std::unique_ptr<EngineLedger>> EngineLedger::open(const std::filesystem::path& home,
+                                                         const vault::LocalVault& vault) {
+  auto ledger = std::make_unique<EngineLedger>(
+      EngineLedgerHost(home, vault.vault_id.str(), vault.device_id.str(), vault.member));
+  ledger->ops = BRIMLO_TRY(LedgerOps::open(ledger->host));
+  return ledger;
+}
+
+void EngineLedgerHost::bind(const Engine& engine) {
+  engine_ = &engine;
+  writable_ = nullptr;
+  membership3::VaultKeys keys;
+  for (const auto& [epoch, key] : engine.vault_epochs().keys) keys.insert(epoch, key.clone());
+  vault_keys_ = std::move(keys);
+}
+
+void EngineLedgerHost::bind(Engine& engine) {
+  bind(static_cast<const Engine&>(engine));
+  writable_ = &engine;
+}
+
+const Engine& EngineLedgerHost::engine() const { return *engine_; }
+
+const crypto::SecretKey& EngineLedgerHost::master_key() const { return engine().device_keys().master; }
+
+const crypto::SigningKey& EngineLedgerHost::signing_key() const { return engine().device_keys().signing; }
+
+bool EngineLedgerHost::removed() const { return engine().removal().has_value(); }
+
+Status EngineLedgerHost::ensure_active() const { return engine().ensure_active(); }
+
+std::string EngineLedgerHost::device_name(const std::string& device_hex) const {
+  const DeviceCache& cache = engine().device_cache();
+  for (const auto& [id, record] : cache.devices)
+    if (id.str() == device_hex) return record.name;
+  for (const auto& [id, member] : cache.members)
+    if (id.str() == device_hex) return member.name;
+  return device_hex.substr(0, 8);
+}
+
+std::vector<uint32_t> EngineLedgerHost::unresolved_epochs() const {
+  return engine().vault_epochs().forks.unresolved();
+}
+
+std::set<Id16> EngineLedgerHost::epoch_writers(uint32_t epoch) const {
+  std::set<Id16> out;
+  const auto& found = engine().vault_epochs().forks.found;
+  auto it = found.find(epoch);
+  if (it == found.end()) return out;
+  for (const Id& writer : it->second)
+    if (auto id = record::parse_id16(writer.str())) out.insert(*id);
+  return out;
+}
+
+Result<uint64_t> EngineLedgerHost::next_clock() {
+  if (!writable_) return Error(std::string(kUnbound));
+  return writable_->tick();
+}
+
+Result<std::vector<std::shared_ptr<Storage>>> EngineLedgerHost::metadata_storages() {
+  if (!writable_) return Error(std::string(kUnbound));
+  auto opened = BRIMLO_TRY(writable_->metadata_storages(true));
+  std::vector<std::shared_ptr<Storage>> out;
+  out.reserve(opened.size());
+  for (auto& [spec, storage] : opened) out.push_back(std::move(storage));
+  return out;
+}
+
+}  // namespace brimlo::engine
