@@ -34,7 +34,7 @@ Engine::Engine(Loaded l)
       vault_epochs_(std::move(l.epochs)),
       removal_(std::move(l.removal)),
       storage_cache_(std::make_unique<StorageCache>()),
-      view_slot_(std::make_unique<ViewSlot>()),
+      legacy_view_(std::make_unique<engine::LegacyView>()),
       generation_(l.generation),
       clock_(l.clock) {}
 
@@ -83,8 +83,7 @@ Result<bool> Engine::reload_local_inner() {
   config_ = BRIMLO_TRY(vault::Config::load(home_));
   forget_storages();
   keyring_ = BRIMLO_TRY(vault::Keyring::load(home_, keys_.master, local_vault_.vault_id, local_vault_.device_id));
-  view_slot_ = std::make_unique<ViewSlot>();
-  legacy_view_unsaved_ = 0;
+  legacy_view_->reset();
   return local_snapshot() != before;
 }
 
@@ -94,10 +93,7 @@ Result<bool> Engine::reload_local() {
 }
 
 void Engine::reset_view() {
-  {
-    std::lock_guard lock(view_slot_->mu);
-    view_slot_->cache.reset();
-  }
+  legacy_view_->reset();
   ledger3().reset_view();
 }
 

@@ -43,6 +43,7 @@ struct ViewCache;
 namespace engine {
 struct EngineLedger;
 class LedgerOps;
+class LegacyView;
 // The wall clock in whole Unix seconds; 0 before 1970.
 uint64_t now_secs();
 // Refuses to create over an existing vault.
@@ -163,13 +164,15 @@ class Engine {
   // Empties the storage cache: the next open reads the settings afresh.
   void forget_storages();
 
+  // The format-2 ledger view, still read.
+  engine::LegacyView& legacy_view() { return *legacy_view_; }
+
   // Drops the cached ledger views, so that the next one is built again
   // (after a change of what decides them, such as a key epoch choice).
   void reset_view();
 
  private:
   struct StorageCache;
-  struct ViewSlot;
   struct Loaded;
 
   explicit Engine(Loaded loaded);
@@ -201,14 +204,13 @@ class Engine {
   engine::membership::VaultEpochs vault_epochs_;
   std::optional<engine::membership::Removal> removal_;
   std::unique_ptr<StorageCache> storage_cache_;
-  std::unique_ptr<ViewSlot> view_slot_;
+  std::unique_ptr<engine::LegacyView> legacy_view_;  // the format-2 view, cached
 
   // Plain fields.
   uint64_t generation_ = 0;
   bool in_exclusive_ = false;
   bool reread_ = false;  // the generation could not be raised: read the directory again
   engine::ClockState clock_;
-  uint64_t legacy_view_unsaved_ = 0;
 };
 
 struct Engine::Created {

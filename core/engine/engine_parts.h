@@ -10,6 +10,7 @@
 
 #include "core/engine/engine.h"
 #include "core/engine/engine_ledger.h"
+#include "core/engine/legacy_view.h"
 #include "core/ledger/assembly.h"
 #include "core/storage.h"
 
@@ -19,12 +20,6 @@ namespace brimlo {
 struct Engine::StorageCache {
   std::mutex mu;
   std::map<std::string, std::pair<StorageSpec, std::shared_ptr<Storage>>, std::less<>> entries;
-};
-
-// The cached format-2 ledger view; empty until it is next built.
-struct Engine::ViewSlot {
-  std::mutex mu;
-  std::optional<ledger::ViewCache> cache;
 };
 
 // What opening (or writing a new directory) read, before the record is assembled.

@@ -36,4 +36,9 @@ Result<ledger::LedgerView> LegacyView::view(const ledger::LedgerStore& store, co
   return assembly_.view(store, hooks, req);
 }
 
+void LegacyView::reset() {
+  std::lock_guard lock(mutex_);
+  assembly_ = ledger::ViewAssembly{};
+}
+
 }  // namespace brimlo::engine

@@ -41,6 +41,8 @@ struct LegacyViewInputs {
 class LegacyView {
  public:
   Result<ledger::LedgerView> view(const ledger::LedgerStore& store, const LegacyViewInputs& in);
+  // Forgets the cached view, so that the next one is read or built again.
+  void reset();
 
  private:
   std::mutex mutex_;
