@@ -15,7 +15,7 @@ Result<ledger::LedgerView> LegacyView::view(const ledger::LedgerStore& store, co
       [&](std::string_view key_id) { return in.key_for_id(key_id); },
       [&](const std::string& device) -> std::optional<uint64_t> {
         if (!facts.cache) return std::nullopt;
-        auto it = facts.cache->revoked.find(Id::from_text_unchecked(device));
+        auto it = facts.cache->revoked.find(device);
         if (it == facts.cache->revoked.end()) return std::nullopt;
         return it->second.cutoff_seq;
       },
@@ -24,8 +24,8 @@ Result<ledger::LedgerView> LegacyView::view(const ledger::LedgerStore& store, co
   context.epochs = in.epochs;
   context.this_device = facts.local.device_id.str();
   if (facts.cache) {
-    for (const auto& [id, r] : facts.cache->revoked) context.revoked_cutoffs.emplace(id.str(), r.cutoff_seq);
-    for (const auto& [id, n] : facts.cache->share_viewers) context.share_viewers.emplace(id.str(), n);
+    for (const auto& [id, r] : facts.cache->revoked) context.revoked_cutoffs.emplace(id, r.cutoff_seq);
+    for (const auto& [id, n] : facts.cache->share_viewers) context.share_viewers.emplace(id, n);
     for (const auto& [id, rec] : facts.cache->members) context.members.insert(id.str());
   }
   const std::string digest = ledger::view_context(store, hooks, context);

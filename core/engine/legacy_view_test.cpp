@@ -52,7 +52,7 @@ TEST(LegacyLedgerView, PendingEventsCacheFileAndContext) {
   EXPECT_TRUE(legacy.view(store, inputs())->devices.empty());
   EXPECT_FALSE(fs::exists(file));
   // A revocation changes the context: the cache starts over and is written again.
-  cache.revoked[Id::from_text_unchecked("0000000000000000000000000000000c")] = Revoked{"x", 0, 3, false};
+  cache.revoked["0000000000000000000000000000000c"] = Revoked{"x", 0, 3, false};
   ASSERT_TRUE(legacy.view(store, inputs()).ok());
   EXPECT_TRUE(fs::exists(file));
 }

@@ -1,5 +1,7 @@
 #include "core/engine/membership_devices.h"
 
+#include <type_traits>
+
 #include "core/vault/folder_keys.h"
 #include "core/vault/keyring.h"
 
@@ -11,7 +13,11 @@ template <typename Map>
 const typename Map::mapped_type* find_in(const DeviceCache* cache, Map DeviceCache::*map, const std::string& id) {
   if (!cache) return nullptr;
   const Map& m = cache->*map;
-  auto it = m.find(Id::from_text_unchecked(id));
+  // Records are kept by id, the rest of the cache by the id's text.
+  auto it = [&] {
+    if constexpr (std::is_same_v<typename Map::key_type, Id>) return m.find(Id::from_text_unchecked(id));
+    else return m.find(id);
+  }();
   return it == m.end() ? nullptr : &it->second;
 }
 
@@ -98,7 +104,7 @@ json::Value DeviceInfo::to_json() const {
   v["revoked_utc"] = revoked_utc ? json::Value(*revoked_utc) : json::Value(nullptr);
   v["revoked_by"] = revoked_by ? json::Value(*revoked_by) : json::Value(nullptr);
   v["wipe_ordered"] = wipe_ordered;
-  v["details"] = details ? details->to_json() : json::Value(nullptr);
+  v["details"] = details ? *details : json::Value(nullptr);
   if (user) v["user"] = *user;
   if (role) v["role"] = *role;
   return v;
@@ -106,7 +112,7 @@ json::Value DeviceInfo::to_json() const {
 
 std::vector<DeviceInfo> devices_list(const DeviceFacts& facts) {
   auto fill_org = [&](DeviceInfo& row) {
-    if (const DeviceDetails* d = find_in(facts.cache, &DeviceCache::details, row.device_id)) row.details = *d;
+    if (const json::Value* d = find_in(facts.cache, &DeviceCache::details, row.device_id)) row.details = *d;
     if (const OrgFacts::Member* m = roster_entry(facts.org, row.device_id)) row.user = m->user;
     row.role = facts.org_role(row.device_id);
   };

@@ -81,7 +81,7 @@ struct DeviceInfo {
   std::optional<int64_t> revoked_utc;
   std::optional<std::string> revoked_by;
   bool wipe_ordered = false;
-  std::optional<DeviceDetails> details;
+  std::optional<json::Value> details;  // as the device published them
   std::optional<std::string> user;
   std::optional<std::string> role;
 

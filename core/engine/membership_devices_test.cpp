@@ -36,7 +36,7 @@ TEST(DeviceQueries, BelongingNamesAndScopes) {
   b.enrol(b.kC, "Desk");
   b.cache.members[id("0000000000000000000000000000000d")] = {Id{}, "Guest", "", 0};
   b.cache.replicas[id("0000000000000000000000000000000e")] = {};
-  b.cache.revoked[id(b.kC)] = Revoked{b.kB, 0, 4, false};
+  b.cache.revoked[b.kC] = Revoked{b.kB, 0, 4, false};
   EXPECT_TRUE(b.facts.belongs(b.kMe));
   EXPECT_TRUE(b.facts.belongs(b.kB));
   EXPECT_FALSE(b.facts.belongs(b.kC));
@@ -101,7 +101,7 @@ TEST(DeviceList, RowsAndNames) {
   b.enrol(b.kB, "Laptop", 7);
   b.enrol(b.kC, "", 8);
   b.enrol("0000000000000000000000000000000f", "Refused", 9);
-  b.cache.revoked[id(b.kC)] = Revoked{"0123456789abcdef0123456789abcdef", 0, 3, true};
+  b.cache.revoked[b.kC] = Revoked{"0123456789abcdef0123456789abcdef", 0, 3, true};
   b.org.refuses = [](const std::string& d) {
     return d.ends_with("f") ? std::optional<std::string>("policy") : std::nullopt;
   };
