@@ -172,7 +172,23 @@ Result<std::filesystem::path> PoolStorage::data_path(const std::filesystem::path
   return mount / "brimlo" / std::filesystem::path(key);
 }
 
-Status PoolStorage::save_index(const State& st) const { return util::write_atomic(index_path_, st.index.text()); }
+Status PoolStorage::save_index(State& st) const {
+  BRIMLO_TRY(util::write_atomic(index_path_, st.index.text()));
+  st.index_dirty = false;
+  st.last_save = env::clock().now();
+  return {};
+}
+
+Status PoolStorage::save_soon(State& st, std::string_view key) const {
+  // Saving the whole index per object would make filling a disk quadratic.
+  constexpr auto kSaveEvery = std::chrono::seconds(1);
+  bool bulk = key.starts_with("packs/") || key.starts_with("chunks/");
+  if (!bulk) return save_index(st);
+  st.index_dirty = true;
+  if (!st.last_save) st.last_save = env::clock().now();
+  if (env::clock().now() - *st.last_save < kSaveEvery) return {};
+  return save_index(st);
+}
 
 Status PoolStorage::write_disk_index(const State& st, const std::string& disk_id,
                                      const std::filesystem::path& mount) const {
@@ -200,14 +216,21 @@ Status PoolStorage::flush() {
   auto found = attached(st_);
   auto dirty = std::exchange(st_.dirty_disks, {});
   bool wrote = false;
+  // A disk index that fails to write stays due; the pool index is saved all the same.
+  std::optional<Error> failed;
   for (const auto& id : dirty) {
     auto it = found.find(id);
     if (it == found.end()) continue;
-    BRIMLO_TRY(write_disk_index(st_, id, it->second));
+    if (auto w = write_disk_index(st_, id, it->second); !w.ok()) {
+      st_.dirty_disks.insert(id);
+      if (!failed) failed = std::move(w).error();
+      continue;
+    }
     wrote = true;
     measure_now(st_.index.disks, id, it->second);
   }
-  if (wrote) return save_index(st_);
+  if (wrote || st_.index_dirty) BRIMLO_TRY(save_index(st_));
+  if (failed) return std::move(*failed);
   return {};
 }
 
