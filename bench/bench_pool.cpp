@@ -74,7 +74,7 @@ void BM_PoolFill(benchmark::State& state) {
     // Closing saves what the fill left due; it belongs to the fill's cost.
     pool.reset();
   }
-  state.counters["us_per_object"] =
+  state.counters["per_object"] =
       benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

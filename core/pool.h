@@ -141,7 +141,8 @@ class PoolStorage final : public Storage {
     std::set<std::string> dirty_disks;
     // Objects written since the index was last saved; see `save_soon`.
     bool index_dirty = false;
-    std::optional<env::MonoTime> last_save;
+    std::optional<env::MonoTime> last_save;  // when the last save ended
+    env::MonoTime::duration last_save_took{};
   };
   using Lock = std::unique_lock<std::mutex>;
 
@@ -152,8 +153,9 @@ class PoolStorage final : public Storage {
   void adopt(State& st, const std::filesystem::path& mount, const DiskMarker& marker);
   Status save_index(State& st) const;
   // After writing `key`: saves the index at once for small, important keys, and
-  // at most once a second for pack and chunk objects, whose files a disk check
-  // takes back in should the index miss them after a crash.
+  // for pack and chunk objects at most once a second (longer while saves are
+  // slow): a disk check takes their files back in should the index miss them
+  // after a crash.
   Status save_soon(State& st, std::string_view key) const;
   Status write_disk_index(const State& st, const std::string& disk_id, const std::filesystem::path& mount) const;
   std::string place_of(const State& st, const std::string& disk_id) const;

@@ -173,20 +173,25 @@ Result<std::filesystem::path> PoolStorage::data_path(const std::filesystem::path
 }
 
 Status PoolStorage::save_index(State& st) const {
+  const env::MonoTime start = env::clock().now();
   BRIMLO_TRY(util::write_atomic(index_path_, st.index.text()));
   st.index_dirty = false;
   st.last_save = env::clock().now();
+  st.last_save_took = *st.last_save - start;
   return {};
 }
 
 Status PoolStorage::save_soon(State& st, std::string_view key) const {
-  // Saving the whole index per object would make filling a disk quadratic.
-  constexpr auto kSaveEvery = std::chrono::seconds(1);
+  // Saving the whole index per object would make filling a disk quadratic; so
+  // would saving once a second an index that takes a second to save, hence the
+  // wait grows with the time the last save took.
   bool bulk = key.starts_with("packs/") || key.starts_with("chunks/");
   if (!bulk) return save_index(st);
   st.index_dirty = true;
-  if (!st.last_save) st.last_save = env::clock().now();
-  if (env::clock().now() - *st.last_save < kSaveEvery) return {};
+  const env::MonoTime now = env::clock().now();
+  if (!st.last_save) st.last_save = now;
+  const auto wait = std::max<env::MonoTime::duration>(std::chrono::seconds(1), 10 * st.last_save_took);
+  if (now - *st.last_save < wait) return {};
   return save_index(st);
 }
 
