@@ -221,21 +221,18 @@ Status PoolStorage::flush() {
   auto found = attached(st_);
   auto dirty = std::exchange(st_.dirty_disks, {});
   bool wrote = false;
-  // A disk index that fails to write stays due; the pool index is saved all the same.
-  std::optional<Error> failed;
   for (const auto& id : dirty) {
     auto it = found.find(id);
     if (it == found.end()) continue;
     if (auto w = write_disk_index(st_, id, it->second); !w.ok()) {
-      st_.dirty_disks.insert(id);
-      if (!failed) failed = std::move(w).error();
-      continue;
+      // Objects written since the last save are not left out of the pool index for it.
+      if (st_.index_dirty) (void)save_index(st_);
+      return w;
     }
     wrote = true;
     measure_now(st_.index.disks, id, it->second);
   }
-  if (wrote || st_.index_dirty) BRIMLO_TRY(save_index(st_));
-  if (failed) return std::move(*failed);
+  if (wrote || st_.index_dirty) return save_index(st_);
   return {};
 }
 

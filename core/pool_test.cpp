@@ -300,6 +300,23 @@ TEST(Pool, IndexSavesAreBatchedAndACheckRecoversACrash) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(pool->get(keys[i])->value_or(Bytes{}), data[i]);
 }
 
+TEST(Pool, AFlushThatCannotWriteADiskIndexStillSavesThePoolIndex) {
+  env::ManualClock clock;
+  env::ScopedClock scoped(clock);
+  PoolWorld w;
+  auto path = w.home() / ("pool-" + w.identity().pool_id + ".json");
+  Bytes data = bytes_of("object");
+  auto pool = w.open();
+  w.add(*pool, "A");
+  ASSERT_TRUE(*pool->put_if_absent(pack_key(data), data));
+  EXPECT_EQ(env::read_file(path)->find(pack_key(data)), std::string::npos);
+  // A directory where the disk index goes: its rename fails.
+  std::filesystem::remove(w.mount("A") / "brimlo" / "index.json");
+  std::filesystem::create_directories(w.mount("A") / "brimlo" / "index.json" / "x");
+  EXPECT_FALSE(pool->flush().ok());
+  EXPECT_NE(env::read_file(path)->find(pack_key(data)), std::string::npos);
+}
+
 TEST(Pool, CopiesPlacesAndNamedDisks) {
   PoolWorld w(2);
   auto pool = w.open();
