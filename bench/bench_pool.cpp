@@ -1,7 +1,7 @@
 // Filling one pool disk with objects. Each verified write is a whole-file write
 // with its syncs; the pool index is saved at most once a second during a fill
-// and once more on closing, so the time per object should not grow with the
-// objects already there. `BM_PoolFill/N` puts N small objects into an empty
+// (less often while saves are slow) and once more on closing, so the time per
+// object should not grow with the objects already there. `BM_PoolFill/N` puts N small objects into an empty
 // one-disk pool and closes it; `BM_PoolIndexSave/N` is one index save alone for
 // an index of N objects.
 #include <benchmark/benchmark.h>
@@ -78,7 +78,8 @@ void BM_PoolFill(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_PoolFill)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Wall time: the syncs, not the processor, take most of it.
+BENCHMARK(BM_PoolFill)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_PoolIndexSave(benchmark::State& state) {
   const auto n = static_cast<size_t>(state.range(0));
