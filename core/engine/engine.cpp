@@ -30,6 +30,7 @@ Engine::Engine(Loaded l)
       device_cache_(std::move(l.devices)),
       vault_epochs_(std::move(l.epochs)),
       removal_(std::move(l.removal)),
+      org_state_(org::OrgState::load(home_)),
       storage_cache_(std::make_unique<StorageCache>()),
       view_slot_(std::make_unique<ViewSlot>()),
       generation_(l.generation),

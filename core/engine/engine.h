@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -24,8 +26,10 @@
 #include "core/engine/membership_removal.h"
 #include "core/error.h"
 #include "core/ledger/store.h"
+#include "core/org/state.h"
 #include "core/secret.h"
 #include "core/storage_spec.h"
+#include "core/util.h"
 #include "core/vault/config.h"
 #include "core/vault/keyring.h"
 #include "core/vault/keys.h"
@@ -38,6 +42,9 @@ class Storage;
 
 namespace ledger {
 struct ViewCache;
+}
+namespace p2p {
+class Peers;
 }
 
 namespace engine {
@@ -151,6 +158,42 @@ class Engine {
   // Empties the storage cache: the next open reads the settings afresh.
   void forget_storages();
 
+  // ---- Folders and small settings ----
+  // The vault's live regular folders in id order, each with where it is
+  // attached here (the first folder entry of the configuration), if anywhere.
+  using FolderPlace = std::pair<vault::FolderRecord, std::optional<std::filesystem::path>>;
+  std::vector<FolderPlace> folders() const;
+  // A folder by name, whole id or id prefix of 8 or more characters, with a
+  // usable key and its local path.
+  Result<std::pair<vault::FolderRecord, std::filesystem::path>> resolve_folder(std::string_view query) const;
+  // A copy of the record carrying a usable key: its own, or the unlocked
+  // Strongroom key; else why there is none.
+  Result<vault::FolderRecord> with_key(const vault::FolderRecord& record) const;
+  // `home/state/<folder id>.json`.
+  static std::filesystem::path state_path(const std::filesystem::path& home, const Id& folder);
+  // A folder's local state; no file gives the default state.
+  template <typename State>
+  Result<State> load_state(const Id& folder) const {
+    return util::read_json_or_default<State>(state_path(home_, folder));
+  }
+  template <typename State>
+  Status save_state(const Id& folder, const State& state) const {
+    return util::write_json(state_path(home_, folder), state);
+  }
+  // The key of a format-2 ledger key id, or none.
+  std::optional<crypto::SecretKey> key_for_id(std::string_view key_id) const;
+  vault::P2pConfig p2p_config() const { return config_.p2p; }
+  // Keeps the new settings in memory even when saving `config.json` fails.
+  Status set_p2p_config(vault::P2pConfig p2p);
+  // Sets a named secret in `secrets.enc`, replacing an earlier one.
+  Status store_secret(std::string_view name, std::string_view secret) const;
+  // Inside an organisation, the devices that may see this device's activity:
+  // the user's other devices in the roster; empty when the roster does not
+  // list this device; none outside an organisation or without a roster.
+  std::optional<std::set<Id>> activity_audience() const;
+  const std::shared_ptr<p2p::Peers>& peers() const { return peers_; }
+  void set_peers(std::shared_ptr<p2p::Peers> peers) { peers_ = std::move(peers); }
+
   // Drops the cached ledger views, so that the next one is built again
   // (after a change of what decides them, such as a key epoch choice).
   void reset_view();
@@ -173,7 +216,10 @@ class Engine {
   Status resolve_epoch_fork_inner(uint32_t epoch, std::string_view device);
 
   // Fields that own resources, released in this order.
+  std::shared_ptr<p2p::Peers> peers_;
   std::shared_ptr<PackContext> pack_context_;
+  // Strongroom keys unlocked in this process, with their expiry (Unix seconds).
+  std::map<Id, std::pair<crypto::SecretKey, int64_t>> unlocked_strongrooms_;
   std::filesystem::path home_;
   vault::LocalVault local_vault_;
   vault::Keys keys_;
@@ -184,6 +230,7 @@ class Engine {
   engine::DeviceCache device_cache_;
   engine::membership::VaultEpochs vault_epochs_;
   std::optional<engine::membership::Removal> removal_;
+  std::optional<org::OrgState> org_state_;
   std::unique_ptr<StorageCache> storage_cache_;
   std::unique_ptr<ViewSlot> view_slot_;
 
