@@ -27,6 +27,8 @@ std::string redacted(std::string_view text) { return logging::redact::scrub(text
 }  // namespace
 
 struct Health::Inner {
+  explicit Inner(std::filesystem::path p) : path(std::move(p)) {}
+  const std::filesystem::path path;
   std::mutex mu;
   std::optional<HealthFile> file;
   HealthFile base;  // the file as this process last read or wrote it
@@ -69,43 +71,45 @@ int64_t rest_seconds(uint32_t failures) {
 }
 
 Health::Health(const std::filesystem::path& home)
-    : path_(home / "state" / "storage-health.json"), inner_(std::make_shared<Inner>()) {}
+    : inner_(std::make_shared<Inner>(home / "state" / "storage-health.json")) {}
 
-Health::Locked::Locked(Inner& inner, const std::filesystem::path& path) : inner_(inner), path_(path), lock_(inner.mu) {}
+const std::filesystem::path& Health::path() const { return inner_->path; }
+
+Health::Locked::Locked(std::shared_ptr<Inner> inner) : inner_(std::move(inner)), lock_(inner_->mu) {}
 
 Health::Locked::~Locked() {
-  inner_.any_dead.store(!inner_.dead.empty(), std::memory_order_release);
-  inner_.maybe_down.store(!inner_.file || !inner_.file->down.empty(), std::memory_order_release);
+  inner_->any_dead.store(!inner_->dead.empty(), std::memory_order_release);
+  inner_->maybe_down.store(!inner_->file || !inner_->file->down.empty(), std::memory_order_release);
 }
 
 HealthFile& Health::Locked::file() {
-  if (!inner_.file) {
-    inner_.file = load_health_file(path_);
-    inner_.base = *inner_.file;
+  if (!inner_->file) {
+    inner_->file = load_health_file(inner_->path);
+    inner_->base = *inner_->file;
   }
-  return *inner_.file;
+  return *inner_->file;
 }
 
 void Health::Locked::save() {
   HealthFile& ours = file();
-  const auto dir = path_.parent_path();
+  const auto dir = inner_->path.parent_path();
   std::error_code ec;
   if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) return;
   auto guard = env::FileLock::acquire(dir / kLockName);
   if (!guard.ok()) {
-    log::debug(kLog, "storage health not saved to {}: {:#}", names::display(path_.string()).view(), guard.error());
+    log::debug(kLog, "storage health not saved to {}: {:#}", names::display(inner_->path.string()).view(), guard.error());
     return;
   }
-  HealthFile merged = merge_health(load_health_file(path_), inner_.base, ours);
-  if (auto st = util::write_json(path_, merged); !st.ok()) {
-    log::debug(kLog, "storage health not saved to {}: {:#}", names::display(path_.string()).view(), st.error());
+  HealthFile merged = merge_health(load_health_file(inner_->path), inner_->base, ours);
+  if (auto st = util::write_json(inner_->path, merged); !st.ok()) {
+    log::debug(kLog, "storage health not saved to {}: {:#}", names::display(inner_->path.string()).view(), st.error());
     return;
   }
   ours = merged;
-  inner_.base = std::move(merged);
+  inner_->base = std::move(merged);
 }
 
-Health::Locked Health::lock() const { return Locked(*inner_, path_); }
+Health::Locked Health::lock() const { return Locked(inner_); }
 
 std::optional<std::string> Health::dead(std::string_view name) const {
   if (!inner_->any_dead.load(std::memory_order_acquire)) return std::nullopt;

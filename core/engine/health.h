@@ -80,14 +80,13 @@ class Health {
 
    private:
     friend class Health;
-    Locked(Inner& inner, const std::filesystem::path& path);
-    Inner& inner_;
-    const std::filesystem::path& path_;
+    explicit Locked(std::shared_ptr<Inner> inner);
+    std::shared_ptr<Inner> inner_;
     std::unique_lock<std::mutex> lock_;
   };
   Locked lock() const;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const;
 
   // The reason the storage is skipped for this run, if it is.
   std::optional<std::string> dead(std::string_view name) const;
@@ -117,7 +116,6 @@ class Health {
   std::vector<StorageHealth> report(std::span<const std::string> configured) const;
 
  private:
-  std::filesystem::path path_;
   std::shared_ptr<Inner> inner_;
 };
 

@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/logging/redact.h"
 #include "core/storage_wrappers.h"
+#include "tests/support/fault_files.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/tempdir.h"
 
@@ -248,6 +249,23 @@ TEST_F(HealthTest, SaveWithoutStateDirectoryWritesNothing) {
   ASSERT_TRUE(h.failed("nas", timed_out()));
   EXPECT_TRUE(h.dead("nas"));
   EXPECT_EQ(testing::names_in(bare.path()), std::vector<std::string>{});
+}
+
+TEST_F(HealthTest, FailedSaveKeepsTheStateForTheNextSave) {
+  {
+    testing::FaultFiles files;
+    files.rename_error = EIO;
+    testing::CapturedLog log;
+    ASSERT_TRUE(health_.failed("nas", timed_out()));
+    EXPECT_EQ(log.messages(log::Level::Debug).size(), 1u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(health_.path()));
+  EXPECT_TRUE(health_.lock().file().down.contains("nas"));
+  const std::vector<std::string> queued{"a"};
+  health_.queue_heal("usb", queued);
+  const HealthFile f = load_health_file(health_.path());
+  EXPECT_TRUE(f.down.contains("nas"));
+  EXPECT_TRUE(f.heal.contains("usb"));
 }
 
 TEST_F(HealthTest, RoundsDoNotNestAndKeepTheFirstPull) {
