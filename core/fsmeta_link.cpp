@@ -40,8 +40,6 @@ class Fd {
   int fd_;
 };
 
-std::string shown(const std::filesystem::path& p) { return names::display(p.native()).str(); }
-
 // A target that is not UTF-8 is shown with U+FFFD for each stray byte: the note is for people.
 std::string readable(std::string_view text) {
   std::string out;
@@ -99,7 +97,7 @@ std::filesystem::path note_path(const std::filesystem::path& path) {
 Result<bool> write_link(const std::filesystem::path& path, std::string_view target) {
   std::string name = path.filename().string();
   if (path.empty() || name.empty() || name == "." || name == "..")
-    return Error::fmt("{} has no parent", shown(path));
+    return Error::fmt("{} has no parent", names::display_path(path));
   std::filesystem::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
   std::error_code ec;
@@ -128,7 +126,7 @@ Result<bool> write_link(const std::filesystem::path& path, std::string_view targ
   struct stat st {};
   if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
     (void)::unlinkat(dir.get(), tmp.c_str(), 0);
-    return Error::fmt("{} is a directory; a link does not replace it", shown(path));
+    return Error::fmt("{} is a directory; a link does not replace it", names::display_path(path));
   }
   make_replaceable_at(dir.get(), name.c_str());
   if (::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0) {

@@ -60,6 +60,8 @@ bool needs_escape(char32_t c);
 // The path with each invisible character written as \u{hex}; the input itself
 // when there is none.
 CowText display(std::string_view path);
+// A local path as it appears in messages and logs, through `display`.
+inline std::string display_path(const std::filesystem::path& path) { return display(path.native()).str(); }
 
 // Normalization Form C, then the full lower-case mapping: two names with equal
 // fold forms are one name on a case-insensitive file system. Lower-casing, not

@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shown(const fs::path& p) { return names::display(p.native()).str(); }
-
 // Creates `dir` and its missing ancestors with mode 0777 (before the creation
 // mask); 0 or the errno.
 int create_dirs(const fs::path& dir) {
@@ -38,7 +36,7 @@ Status write_atomic(const fs::path& path, std::span<const uint8_t> bytes) {
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   fs::path target = text;
   if (target.empty() || target == target.root_path())
-    return Error::fmt("path has no parent: {}", shown(path));
+    return Error::fmt("path has no parent: {}", names::display_path(path));
   fs::path parent = target.parent_path();
   if (!parent.empty()) {
     if (int err = create_dirs(parent)) return Error::os(err);
@@ -47,7 +45,7 @@ Status write_atomic(const fs::path& path, std::span<const uint8_t> bytes) {
   env::FileCalls& calls = env::file_calls();
   if (int r = calls.rename(tmp.c_str(), target.c_str()); r < 0) {
     calls.unlink(tmp.c_str());
-    return Error::os(-r).context(fmt::format("rename into {}", shown(target)));
+    return Error::os(-r).context(fmt::format("rename into {}", names::display_path(target)));
   }
   env::sync_dir(parent);
   return {};
@@ -114,23 +112,23 @@ RemoveOnDrop::~RemoveOnDrop() {
 Status private_dir(const fs::path& path) {
   struct stat st {};
   if (int r = env::file_calls().stat(path.c_str(), &st); r == 0) {
-    if (!S_ISDIR(st.st_mode)) return Error::fmt("{} is not a directory", shown(path));
+    if (!S_ISDIR(st.st_mode)) return Error::fmt("{} is not a directory", names::display_path(path));
     if ((st.st_mode & 077) == 0) return {};
-    if (::chmod(path.c_str(), 0700) != 0) return Error::os(errno).context(fmt::format("restrict {}", shown(path)));
-    log::warn("brimlo::util", "{} was reachable by other users (mode {:o}); set to 0700", shown(path),
+    if (::chmod(path.c_str(), 0700) != 0) return Error::os(errno).context(fmt::format("restrict {}", names::display_path(path)));
+    log::warn("brimlo::util", "{} was reachable by other users (mode {:o}); set to 0700", names::display_path(path),
               st.st_mode & 0777);
     return {};
   } else if (r != -ENOENT) {
-    return Error::os(-r).context(fmt::format("stat {}", shown(path)));
+    return Error::os(-r).context(fmt::format("stat {}", names::display_path(path)));
   }
   fs::path parent = path.parent_path();
   if (!parent.empty()) {
-    if (int err = create_dirs(parent)) return Error::os(err).context(fmt::format("create {}", shown(parent)));
+    if (int err = create_dirs(parent)) return Error::os(err).context(fmt::format("create {}", names::display_path(parent)));
   }
   if (::mkdir(path.c_str(), 0700) != 0) {
     int err = errno;
     if (err == EEXIST) return private_dir(path);
-    return Error::os(err).context(fmt::format("create {}", shown(path)));
+    return Error::os(err).context(fmt::format("create {}", names::display_path(path)));
   }
   return {};
 }

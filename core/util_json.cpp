@@ -10,16 +10,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shown(const fs::path& p) { return names::display(p.native()).str(); }
-
 }  // namespace
 
 namespace detail {
 
 Status read_json_value(const fs::path& path, Status (*convert)(const json::Value&, void*), void* out) {
-  std::string text = BRIMLO_TRY_CTX(env::read_file(path), fmt::format("read {}", shown(path)));
-  json::Value v = BRIMLO_TRY_CTX(json::parse(text), fmt::format("parse {}", shown(path)));
-  return convert(v, out).context(fmt::format("parse {}", shown(path)));
+  std::string text = BRIMLO_TRY_CTX(env::read_file(path), fmt::format("read {}", names::display_path(path)));
+  json::Value v = BRIMLO_TRY_CTX(json::parse(text), fmt::format("parse {}", names::display_path(path)));
+  return convert(v, out).context(fmt::format("parse {}", names::display_path(path)));
 }
 
 Status write_json_value(const fs::path& path, const json::Value& value) {

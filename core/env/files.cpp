@@ -38,8 +38,6 @@ int rename2(const char* from, const char* to) {
 
 bool unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM; }
 
-std::string shown(const std::filesystem::path& p) { return names::display(p.native()).str(); }
-
 }  // namespace
 
 int UniqueFd::reset() {
@@ -122,7 +120,7 @@ Result<std::filesystem::path> write_temp_beside(const std::filesystem::path& tar
     tmp = temp_name(target.parent_path(), base);
     int r = calls.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (r == -EEXIST) continue;
-    if (r < 0) return Error::os(-r).context(fmt::format("create temporary file {}", shown(tmp)));
+    if (r < 0) return Error::os(-r).context(fmt::format("create temporary file {}", names::display_path(tmp)));
     fd = UniqueFd(r);
     break;
   }
@@ -132,7 +130,7 @@ Result<std::filesystem::path> write_temp_beside(const std::filesystem::path& tar
   if (err == 0) err = close_err;
   if (err != 0) {
     calls.unlink(tmp.c_str());
-    return Error::os(err).context(fmt::format("write {}", shown(tmp)));
+    return Error::os(err).context(fmt::format("write {}", names::display_path(tmp)));
   }
   return tmp;
 }

@@ -162,7 +162,7 @@ Result<Config> Config::load(const std::filesystem::path& home) {
   std::filesystem::path path = home / kConfigFile;
   // No file, a dangling link or metadata that cannot be read: the defaults, silently.
   if (!util::detail::exists_for_default(path)) return Config{};
-  std::string shown = names::display(path.native()).str();
+  std::string shown = names::display_path(path);
   auto text = env::read_file(path);
   if (!text.ok()) return std::move(text).error().context(fmt::format("read {}", shown));
   auto config = parse(*text);

@@ -56,8 +56,6 @@ Result<RequestCode> parse_code(std::string_view text) {
 // The associated data of `share-request.enc`: it binds the file to no vault or device.
 crypto::Bytes request_aad() { return crypto::aad_for_format(3, "share-request", {}); }
 
-std::string shown(const fs::path& p) { return names::display(p.native()).str(); }
-
 Result<ShareRequest> parse_request(std::string_view text) {
   auto doc = BRIMLO_TRY(json::parse(text));
   auto request = ShareRequest::from_json(doc);
@@ -78,13 +76,13 @@ Result<ShareRequest> open_sealed_request(const fs::path& path, std::string_view 
 
 // Seals an old clear-text request under the passphrase and removes the clear text.
 Result<ShareRequest> move_legacy_request(const fs::path& dir, const fs::path& path, std::string_view passphrase) {
-  SecretText text(BRIMLO_TRY_CTX(env::read_file(path), fmt::format("read {}", shown(path))));
-  ShareRequest request = BRIMLO_TRY_CTX(parse_request(text.view()), fmt::format("parse {}", shown(path)));
+  SecretText text(BRIMLO_TRY_CTX(env::read_file(path), fmt::format("read {}", names::display_path(path))));
+  ShareRequest request = BRIMLO_TRY_CTX(parse_request(text.view()), fmt::format("parse {}", names::display_path(path)));
   BRIMLO_TRY(crypto::check_passphrase(passphrase));
   BRIMLO_TRY(request.save(dir, passphrase));
   std::error_code ec;
   fs::remove(path, ec);
-  if (ec) return Error::os(ec.value(), fmt::format("remove {}", shown(path)));
+  if (ec) return Error::os(ec.value(), fmt::format("remove {}", names::display_path(path)));
   return request;
 }
 
@@ -138,7 +136,7 @@ Result<ShareRequest> ShareRequest::load(const fs::path& dir, std::string_view pa
   auto request = BRIMLO_TRY(load_opt(dir, passphrase));
   if (!request)
     return Error::fmt("no share request in {}: run `brimlo share request` there first and give its code to the owner",
-                      shown(dir));
+                      names::display_path(dir));
   return std::move(*request);
 }
 
@@ -172,7 +170,7 @@ Result<std::string> ShareRequest::code_for_named(const fs::path& dir, const std:
                                                  std::string_view passphrase) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Error::os(ec.value(), fmt::format("create {}", shown(dir)));
+  if (ec) return Error::os(ec.value(), fmt::format("create {}", names::display_path(dir)));
   auto stored = BRIMLO_TRY(load_opt(dir, passphrase));
   bool changed = false;
   if (!stored) {
