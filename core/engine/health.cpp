@@ -97,12 +97,12 @@ void Health::Locked::save() {
   if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) return;
   auto guard = env::FileLock::acquire(dir / kLockName);
   if (!guard.ok()) {
-    log::debug(kLog, "storage health not saved to {}: {:#}", names::display(inner_->path.string()).view(), guard.error());
+    log::debug(kLog, "storage health not saved to {}: {:#}", names::display_path(inner_->path), guard.error());
     return;
   }
   HealthFile merged = merge_health(load_health_file(inner_->path), inner_->base, ours);
   if (auto st = util::write_json(inner_->path, merged); !st.ok()) {
-    log::debug(kLog, "storage health not saved to {}: {:#}", names::display(inner_->path.string()).view(), st.error());
+    log::debug(kLog, "storage health not saved to {}: {:#}", names::display_path(inner_->path), st.error());
     return;
   }
   ours = merged;
