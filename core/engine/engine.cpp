@@ -1,0 +1,95 @@
+// The Engine record: assembly, its own device record, and local state that
+// other processes or the user may change on disk (configuration, keyring,
+// device cache).
+#include "core/engine/engine.h"
+
+#include "core/engine/engine_parts.h"
+#include "core/engine/logged.h"
+#include "core/env/clock.h"
+#include "core/hex.h"
+#include "core/pack_context.h"
+#include "core/signing.h"
+
+namespace brimlo {
+
+namespace engine {
+uint64_t now_secs() {
+  int64_t secs = env::unix_now();
+  return secs > 0 ? static_cast<uint64_t>(secs) : 0;
+}
+}  // namespace engine
+
+Engine::Engine(Loaded l)
+    : pack_context_(std::make_shared<PackContext>()),
+      home_(std::move(l.home)),
+      local_vault_(std::move(l.vault)),
+      keys_(std::move(l.keys)),
+      config_(std::move(l.config)),
+      keyring_(std::move(l.keyring)),
+      f2_ledger_(std::move(l.f2_ledger)),
+      device_cache_(std::move(l.devices)),
+      vault_epochs_(std::move(l.epochs)),
+      removal_(std::move(l.removal)),
+      storage_cache_(std::make_unique<StorageCache>()),
+      view_slot_(std::make_unique<ViewSlot>()),
+      generation_(l.generation),
+      clock_(l.clock) {}
+
+Engine::Engine(Engine&&) noexcept = default;
+Engine::~Engine() = default;
+
+vault::DeviceRecord Engine::own_record() const {
+  vault::DeviceRecord r;
+  r.device_id = local_vault_.device_id;
+  r.name = local_vault_.device_name;
+  r.pubkey_hex = hex::encode(keys_.signing.verifying_key().to_bytes());
+  r.enrolled_utc = static_cast<int64_t>(engine::now_secs());
+  return r;
+}
+
+Status Engine::save_devices() const { return device_cache_.save(home_); }
+
+// The configuration re-serialised, then the folders this device lists with
+// where each is attached; a part that does not serialise counts as empty.
+std::string Engine::local_snapshot() const {
+  std::string out;
+  if (auto cfg = config_.to_json(); cfg.ok()) out = json::compact(*cfg);
+  out += '|';
+  json::Value folders = json::Value::array();
+  for (const auto& [id, record] : keyring_.folders) {
+    if (!record.live() || record.is_backup()) continue;
+    json::Value place = nullptr;
+    for (const auto& mount : config_.folders) {
+      if (mount.folder_id != id.str()) continue;
+      auto p = json::path_value(mount.path);
+      if (!p.ok()) return out;
+      place = std::move(*p);
+      break;
+    }
+    folders.push_back(json::Value::array({id.str(), record.name, std::move(place)}));
+  }
+  out += json::compact(folders);
+  return out;
+}
+
+Result<bool> Engine::reload_local_inner() {
+  std::string before = local_snapshot();
+  config_ = BRIMLO_TRY(vault::Config::load(home_));
+  forget_storages();
+  keyring_ = BRIMLO_TRY(vault::Keyring::load(home_, keys_.master, local_vault_.vault_id, local_vault_.device_id));
+  view_slot_ = std::make_unique<ViewSlot>();
+  legacy_view_unsaved_ = 0;
+  return local_snapshot() != before;
+}
+
+Result<bool> Engine::reload_local() {
+  return engine::logged<bool>(
+      "reload local", [&] { return reload_local_inner(); }, [](bool changed) { return json::Value(changed); });
+}
+
+void Engine::reset_view() {
+  std::lock_guard lock(view_slot_->mu);
+  view_slot_->cache.reset();
+}
+
+}  // namespace brimlo

@@ -1,0 +1,201 @@
+// The `Engine`: the open vault of one device directory ("home"). The command
+// line, the background service and the web page act on a vault only through
+// it. It is made by `open` (an existing device directory), `init` (a new
+// vault) or `write_new` (the writer both `init` and joins use), and is used by
+// one caller at a time; other processes may change the directory meanwhile,
+// which exclusive steps notice through the home generation.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/engine/clock.h"
+#include "core/engine/device_cache.h"
+#include "core/engine/membership_epochs.h"
+#include "core/engine/membership_pending.h"
+#include "core/engine/membership_removal.h"
+#include "core/error.h"
+#include "core/ledger/store.h"
+#include "core/secret.h"
+#include "core/storage_spec.h"
+#include "core/vault/config.h"
+#include "core/vault/keyring.h"
+#include "core/vault/keys.h"
+#include "core/vault/records.h"
+
+namespace brimlo {
+
+class PackContext;
+class Storage;
+
+namespace ledger {
+struct ViewCache;
+}
+
+namespace engine {
+// The wall clock in whole Unix seconds; 0 before 1970.
+uint64_t now_secs();
+// Refuses to create over an existing vault.
+Status ensure_no_vault(const std::filesystem::path& home);
+// Removes this device's vault files and state directories; what was removed,
+// directories with a trailing "/".
+Result<std::vector<std::string>> reset_device(const std::filesystem::path& home);
+}  // namespace engine
+
+class Engine {
+ public:
+  // What `init` hands back: the engine, and the two keys the person must be
+  // shown once (the master key and the recovery key, 64 lower-case hex digits each).
+  struct Created;
+
+  static Result<Engine> open(const std::filesystem::path& home, std::string_view passphrase);
+  static Result<Created> init(const std::filesystem::path& home, std::string_view device_name,
+                              std::string_view passphrase);
+  // Writes a new device directory and opens an engine on it; the keys are taken over.
+  static Result<Engine> write_new(const std::filesystem::path& home, vault::LocalVault vault, vault::Keys keys,
+                                  std::string_view passphrase, engine::membership::VaultEpochs epochs);
+
+  Engine(Engine&&) noexcept;
+  Engine& operator=(Engine&&) = delete;
+  Engine(const Engine&) = delete;
+  ~Engine();
+
+  // ---- The device and its local state ----
+  const std::filesystem::path& home() const { return home_; }
+  const vault::LocalVault& local_vault() const { return local_vault_; }
+  const vault::Keys& device_keys() const { return keys_; }
+  vault::Config& config() { return config_; }
+  const vault::Config& config() const { return config_; }
+  vault::Keyring& keyring() { return keyring_; }
+  const vault::Keyring& keyring() const { return keyring_; }
+  engine::DeviceCache& device_cache() { return device_cache_; }
+  const engine::DeviceCache& device_cache() const { return device_cache_; }
+  ledger::LedgerStore& f2_ledger() { return f2_ledger_; }
+  const std::shared_ptr<PackContext>& pack_context() const { return pack_context_; }
+  // This device's own device record, enrolled now.
+  vault::DeviceRecord own_record() const;
+  // The recovery key held in memory since `init`, if any.
+  const std::optional<crypto::SecretKey>& recovery_key() const { return recovery_key_; }
+
+  // A forked own ledger: this device must be enrolled again as a new one.
+  bool ledger_forked() const { return ledger_forked_; }
+  void set_ledger_forked(bool forked) { ledger_forked_ = forked; }
+
+  // Writes `devices.json` from the cache.
+  Status save_devices() const;
+  // Reads `config.json` and the keyring again; true when what the device
+  // shows (settings, folders and where they are attached) changed.
+  Result<bool> reload_local();
+  Result<bool> reload_local_inner();
+
+  // ---- Logical clock ----
+  Result<uint64_t> tick() { return engine::tick(home_, clock_); }
+  Status reserve_clock() { return engine::reserve_clock(home_, clock_); }
+  Status observe_clock(uint64_t seen) { return engine::observe_clock(home_, clock_, seen); }
+  const engine::ClockState& clock() const { return clock_; }
+
+  // ---- Exclusive steps between processes ----
+  // Runs `step` holding the home lock, after re-reading the device directory
+  // when another engine wrote it; raises the generation afterwards, also when
+  // the step failed. A step inside a step runs within the same lock. The
+  // step's result comes back unchanged.
+  template <typename F>
+  auto exclusive(F&& step) -> std::invoke_result_t<F&, Engine&> {
+    using R = std::invoke_result_t<F&, Engine&>;
+    std::optional<R> out;
+    Status not_run = run_exclusive(true, [&]() -> bool {
+      out.emplace(step(*this));
+      return out->ok();
+    });
+    if (!out) return R(std::move(not_run).error());
+    return std::move(*out);
+  }
+  // As `exclusive`, but skips the step (successfully) while another process
+  // holds the lock.
+  Status try_exclusive(const std::function<Status(Engine&)>& step);
+  // Re-reads the device directory's local state into this engine.
+  Status refresh_from_disk();
+  uint64_t generation() const { return generation_; }
+  bool in_exclusive() const { return in_exclusive_; }
+
+  // ---- Membership kept on the device ----
+  engine::membership::VaultEpochs& vault_epochs() { return vault_epochs_; }
+  const engine::membership::VaultEpochs& vault_epochs() const { return vault_epochs_; }
+  Status save_epochs() const;
+  const std::optional<engine::membership::Removal>& removal() const { return removal_; }
+  void set_removal(std::optional<engine::membership::Removal> removal) { removal_ = std::move(removal); }
+  // The gate of every syncing or writing operation: refuses on a removed device.
+  Status ensure_active() const;
+  // Follows one device's record of a key epoch written twice.
+  Status resolve_epoch_fork(uint32_t epoch, std::string_view device);
+  // The journal of unfinished key epochs, bound to this device.
+  Result<std::vector<engine::membership::PendingKey>> load_pending_keys() const;
+  Status update_pending_keys(const engine::membership::PendingKey& entry, bool add) const;
+
+  // ---- Storages ----
+  // Opens a storage through the cache (a pool anew each time).
+  Result<std::unique_ptr<Storage>> open_spec(const StorageSpec& spec);
+  Result<std::unique_ptr<Storage>> open_storage(std::string_view name);
+  using OpenedStorages = std::vector<std::pair<StorageSpec, std::unique_ptr<Storage>>>;
+  Result<OpenedStorages> open_storages(bool include_cold);
+  // The storages that hold the vault's records: no pools.
+  Result<OpenedStorages> metadata_storages(bool include_cold);
+  // Empties the storage cache: the next open reads the settings afresh.
+  void forget_storages();
+
+  // Drops the cached ledger views, so that the next one is built again
+  // (after a change of what decides them, such as a key epoch choice).
+  void reset_view();
+
+ private:
+  struct StorageCache;
+  struct ViewSlot;
+  struct Loaded;
+
+  explicit Engine(Loaded loaded);
+  static Result<Engine> open_steps(const std::filesystem::path& home, std::string_view passphrase);
+  // Runs one exclusive step; the error when the step did not run.
+  Status run_exclusive(bool wait, const std::function<bool()>& step);
+  Result<std::unique_ptr<Storage>> open_spec_fresh(const StorageSpec& spec);
+  Result<OpenedStorages> open_configured(bool include_cold, bool pools);
+  std::string local_snapshot() const;
+
+  // Fields that own resources, released in this order.
+  std::shared_ptr<PackContext> pack_context_;
+  std::filesystem::path home_;
+  vault::LocalVault local_vault_;
+  vault::Keys keys_;
+  vault::Config config_;
+  vault::Keyring keyring_;
+  ledger::LedgerStore f2_ledger_;
+  std::optional<crypto::SecretKey> recovery_key_;
+  engine::DeviceCache device_cache_;
+  engine::membership::VaultEpochs vault_epochs_;
+  std::optional<engine::membership::Removal> removal_;
+  std::unique_ptr<StorageCache> storage_cache_;
+  std::unique_ptr<ViewSlot> view_slot_;
+
+  // Plain fields.
+  uint64_t generation_ = 0;
+  bool in_exclusive_ = false;
+  bool reread_ = false;  // the generation could not be raised: read the directory again
+  engine::ClockState clock_;
+  bool ledger_forked_ = false;
+  uint64_t legacy_view_unsaved_ = 0;
+};
+
+struct Engine::Created {
+  Engine engine;
+  SecretText master_hex;
+  SecretText recovery_hex;
+};
+
+}  // namespace brimlo
