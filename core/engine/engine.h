@@ -19,6 +19,7 @@
 
 #include "core/engine/clock.h"
 #include "core/engine/device_cache.h"
+#include "core/engine/health.h"
 #include "core/engine/membership_epochs.h"
 #include "core/engine/membership_pending.h"
 #include "core/engine/membership_removal.h"
@@ -38,6 +39,9 @@ class Storage;
 
 namespace ledger {
 struct ViewCache;
+}
+namespace record {
+struct StreamRef;
 }
 
 namespace engine {
@@ -150,6 +154,16 @@ class Engine {
   Result<OpenedStorages> metadata_storages(bool include_cold);
   // Empties the storage cache: the next open reads the settings afresh.
   void forget_storages();
+  // The storage health tracker every opened storage reports to.
+  const engine::Health& health() const { return health_; }
+  // Rows for the configured storages that are down or skipped in this run.
+  std::vector<engine::StorageHealth> storage_health() const;
+  // Lets every storage be tried again at once.
+  void retry_storages_now() const { health_.retry_now(); }
+
+  // ---- Record streams of this device ----
+  // The highest sequence number the stream reached on the storages or while one was down.
+  Result<uint64_t> highest_seq3(const OpenedStorages& storages, const record::StreamRef& stream) const;
 
   // Drops the cached ledger views, so that the next one is built again
   // (after a change of what decides them, such as a key epoch choice).
@@ -171,6 +185,7 @@ class Engine {
   // Fields that own resources, released in this order.
   std::shared_ptr<PackContext> pack_context_;
   std::filesystem::path home_;
+  engine::Health health_;
   vault::LocalVault local_vault_;
   vault::Keys keys_;
   vault::Config config_;

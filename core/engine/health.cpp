@@ -6,7 +6,7 @@
 #include <map>
 #include <system_error>
 
-#include "core/env/file_lock.h"
+#include "core/engine/file_lock.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/logging/redact.h"
@@ -95,7 +95,7 @@ void Health::Locked::save() {
   const auto dir = inner_->path.parent_path();
   std::error_code ec;
   if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) return;
-  auto guard = env::FileLock::acquire(dir / kLockName);
+  auto guard = take_lock(dir / kLockName, nullptr);
   if (!guard.ok()) {
     log::debug(kLog, "storage health not saved to {}: {:#}", names::display_path(inner_->path), guard.error());
     return;

@@ -27,8 +27,8 @@
 
 namespace brimlo::engine {
 
-// An opened storage with the spec it was opened from.
-using OpenStorage = std::pair<StorageSpec, std::shared_ptr<Storage>>;
+// An opened storage with the spec it was opened from, as the engine opens them.
+using OpenStorage = std::pair<StorageSpec, std::unique_ptr<Storage>>;
 
 // The configuration's storages, in order, and the names of those whose drain has finished.
 struct ConfiguredStorages {

@@ -47,7 +47,15 @@ class StreamsTest : public ::testing::Test {
     memory_[name] = memory;
     fault_[name] = fault.get();
     specs_.push_back(local_spec(name, cold));
-    open_.emplace_back(specs_.back(), std::make_shared<HealthStorage>(std::move(fault), health_));
+    shared_.push_back(std::make_shared<HealthStorage>(std::move(fault), health_));
+    open_ = handles(shared_.size());
+  }
+  // Handles on the first `n` storages added, or on the one at `only`.
+  std::vector<OpenStorage> handles(size_t n, std::optional<size_t> only = std::nullopt) const {
+    std::vector<OpenStorage> out;
+    for (size_t i = 0; i < n; ++i)
+      if (!only || *only == i) out.emplace_back(specs_[i], std::make_unique<SharedStorage>(shared_[i]));
+    return out;
   }
   void down(const std::string& name) {
     fault_.at(name)->set_fault([](StorageOp, std::string_view) { return std::optional<Error>(timed_out()); });
@@ -62,6 +70,7 @@ class StreamsTest : public ::testing::Test {
   std::map<std::string, std::shared_ptr<MemoryStorage>> memory_;
   std::map<std::string, FaultStorage*> fault_;
   std::vector<StorageSpec> specs_;
+  std::vector<std::shared_ptr<HealthStorage>> shared_;
   std::vector<OpenStorage> open_;
   std::set<std::string> drained_;
 };
@@ -125,7 +134,7 @@ TEST_F(StreamsTest, DownStorageMissesTheRecord) {
   fault_.at("b")->set_fault({});
   health_.clear_dead();
   Health fresh(home_.path());
-  EXPECT_EQ(*highest_seq3(fresh, std::span(open_).subspan(1, 1), kVault, kStream), 4u);
+  EXPECT_EQ(*highest_seq3(fresh, handles(3, 1), kVault, kStream), 4u);
 }
 
 TEST_F(StreamsTest, EveryStorageDown) {
@@ -156,7 +165,7 @@ TEST_F(StreamsTest, OtherFailuresStopAtOnce) {
   EXPECT_EQ(r.error().os_error(), EACCES);
   EXPECT_EQ(memory_["a"]->size(), 2u) << "parts already written stay";
   EXPECT_EQ(memory_["c"]->size(), 0u);
-  EXPECT_EQ(*highest_seq3(health_, std::span(open_).subspan(0, 1), kVault, kStream), 2u);
+  EXPECT_EQ(*highest_seq3(health_, handles(1), kVault, kStream), 2u);
   EXPECT_FALSE(highest_seq3(health_, open_, kVault, kStream).ok());
 }
 
@@ -169,7 +178,7 @@ TEST_F(StreamsTest, StoragesLeftOutWhileDown) {
   specs_.push_back(StorageSpec{StorageSpec::Pool{"pool"}});
   drained_.insert("drained");
   for (const auto* name : {"up", "gone", "cold", "drained", "carrier", "pool"}) (void)health_.failed(name, timed_out());
-  const std::vector<OpenStorage> listed{open_[0]};  // only "up" was opened
+  const std::vector<OpenStorage> listed = handles(1);  // only "up" was opened
   EXPECT_EQ(down_storages_left_out(health_, configured(), listed, false),
             (std::vector<std::string>{"gone", "carrier"}));
   EXPECT_EQ(down_storages_left_out(health_, configured(), listed, true), (std::vector<std::string>{"gone", "cold"}));
