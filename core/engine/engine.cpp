@@ -48,7 +48,10 @@ vault::DeviceRecord Engine::own_record() const {
   return r;
 }
 
-Status Engine::save_devices() const { return device_cache_.save(home_); }
+Status Engine::save_devices() {
+  BRIMLO_TRY(device_cache_.save(home_));
+  return note_written();
+}
 
 // The configuration re-serialised, then the folders this device lists with
 // where each is attached; a part that does not serialise counts as empty.

@@ -94,7 +94,7 @@ class Engine {
   void set_ledger_forked(bool forked) { ledger_forked_ = forked; }
 
   // Writes `devices.json` from the cache.
-  Status save_devices() const;
+  Status save_devices();
   // Reads `config.json` and the keyring again; true when what the device
   // shows (settings, folders and where they are attached) changed.
   Result<bool> reload_local();
@@ -133,7 +133,7 @@ class Engine {
   // ---- Membership kept on the device ----
   engine::membership::VaultEpochs& vault_epochs() { return vault_epochs_; }
   const engine::membership::VaultEpochs& vault_epochs() const { return vault_epochs_; }
-  Status save_epochs() const;
+  Status save_epochs();
   const std::optional<engine::membership::Removal>& removal() const { return removal_; }
   void set_removal(std::optional<engine::membership::Removal> removal) { removal_ = std::move(removal); }
   // The gate of every syncing or writing operation: refuses on a removed device.
@@ -181,6 +181,10 @@ class Engine {
   Result<std::unique_ptr<Storage>> open_spec_fresh(const StorageSpec& spec);
   Result<OpenedStorages> open_configured(bool include_cold, bool pools);
   std::string local_snapshot() const;
+  // After a write of device-directory state outside an exclusive step: raises
+  // the generation under the lock, so that other engines read it again.
+  Status note_written();
+  Status resolve_epoch_fork_inner(uint32_t epoch, std::string_view device);
 
   // Fields that own resources, released in this order.
   std::shared_ptr<PackContext> pack_context_;

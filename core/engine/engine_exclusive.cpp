@@ -61,6 +61,16 @@ Status Engine::run_exclusive(bool wait, const std::function<bool()>& step) {
   return {};
 }
 
+Status Engine::note_written() {
+  if (in_exclusive_) return {};  // the step raises it when it ends
+  engine::HomeLock lock = BRIMLO_TRY(engine::HomeLock::take(home_));
+  uint64_t g = engine::home_lock::read_generation(home_);
+  bool written = BRIMLO_TRY(engine::home_lock::write_generation(home_, g + 1));
+  // Up to date only when nobody else wrote since this engine last looked.
+  if (written && g == generation_ && !reread_) generation_ = g + 1;
+  return {};
+}
+
 Status Engine::try_exclusive(const std::function<Status(Engine&)>& step) {
   Status result;
   Status not_run = run_exclusive(false, [&] {

@@ -125,11 +125,12 @@ Result<Engine> Engine::write_new(const std::filesystem::path& home, vault::Local
   Engine e(Loaded{home, std::move(vault), std::move(keys), vault::Config{}, vault::Keyring{}, std::move(f2),
                   engine::DeviceCache{}, std::move(epochs), std::nullopt, generation, engine::ClockState{}});
   BRIMLO_TRY(e.config_.save(home));
-  if (!member) BRIMLO_TRY(e.save_epochs());
+  // A new directory that no other engine uses: written without the home lock.
+  if (!member) BRIMLO_TRY(e.vault_epochs_.save(home, e.keys_.master, e.local_vault_.vault_id, e.local_vault_.device_id));
   BRIMLO_TRY(e.keyring_.save(home, e.keys_.master, e.local_vault_.vault_id, e.local_vault_.device_id));
   if (member) return e;
   e.device_cache_.devices.insert_or_assign(e.local_vault_.device_id, e.own_record());
-  BRIMLO_TRY(e.save_devices());
+  BRIMLO_TRY(e.device_cache_.save(home));
   // The "device enrolled" event goes into this device's first ledger batch here.
   return e;
 }

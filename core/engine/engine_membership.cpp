@@ -5,8 +5,9 @@
 
 namespace brimlo {
 
-Status Engine::save_epochs() const {
-  return vault_epochs_.save(home_, keys_.master, local_vault_.vault_id, local_vault_.device_id);
+Status Engine::save_epochs() {
+  BRIMLO_TRY(vault_epochs_.save(home_, keys_.master, local_vault_.vault_id, local_vault_.device_id));
+  return note_written();
 }
 
 Status Engine::ensure_active() const {
@@ -15,6 +16,10 @@ Status Engine::ensure_active() const {
 }
 
 Status Engine::resolve_epoch_fork(uint32_t epoch, std::string_view device) {
+  return exclusive([&](Engine&) { return resolve_epoch_fork_inner(epoch, device); });
+}
+
+Status Engine::resolve_epoch_fork_inner(uint32_t epoch, std::string_view device) {
   // Names and trust come from the device cache until the membership snapshot answers them.
   engine::membership::ForkDevices devices{
       [this](const Id& id) -> std::string {
@@ -24,7 +29,7 @@ Status Engine::resolve_epoch_fork(uint32_t epoch, std::string_view device) {
         return std::string(id.short_form());
       },
       [this](const Id& id) {
-        return device_cache_.devices.contains(id) && !device_cache_.revoked.contains(id);
+        return device_cache_.devices.contains(id) && !device_cache_.revoked.contains(id.str());
       }};
   BRIMLO_TRY(engine::membership::resolve_fork(home_, vault_epochs_.forks, epoch, device, devices));
   reset_view();

@@ -13,6 +13,7 @@
 #include "core/util.h"
 #include "tests/support/engine_home.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/other_lock.h"
 
 namespace brimlo {
 namespace {
@@ -228,6 +229,46 @@ TEST(EngineExclusive, GenerationPingPongBetweenProcesses) {
                }).ok());
   EXPECT_EQ(level, "trace");
   EXPECT_EQ(a.generation(), 3u);
+}
+
+TEST(EngineExclusive, WritesOutsideAStepStillRaiseTheGeneration) {
+  EngineHome h;
+  Engine a = h.open();
+  Engine b = h.open();
+  a.device_cache().devices.begin()->second.name = "Renamed";
+  ASSERT_TRUE(a.save_devices().ok());
+  EXPECT_EQ(a.generation(), 1u);
+  std::string seen;
+  ASSERT_TRUE(b.exclusive([&](Engine& e) -> Status {
+                 seen = e.device_cache().devices.begin()->second.name;
+                 return {};
+               }).ok());
+  EXPECT_EQ(seen, "Renamed") << "the other engine read the change before its step";
+}
+
+TEST(EngineExclusive, TrySkipsWhileAnotherProcessHoldsTheLock) {
+  EngineHome h;
+  Engine e = h.open();
+  ASSERT_TRUE(engine::HomeLock::open(h.home()).ok());
+  testing::OtherProcessLock other(h.home() / engine::kHomeLockFile);
+  testing::CapturedLog log(log::Level::Trace);
+  bool ran = false;
+  Status st = e.try_exclusive([&](Engine&) -> Status {
+    ran = true;
+    return {};
+  });
+  other.release();
+  EXPECT_TRUE(st.ok());
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(engine::home_lock::read_generation(h.home()), 0u);
+
+  ASSERT_TRUE(e.try_exclusive([&](Engine&) -> Status {
+                 ran = true;
+                 return {};
+               }).ok());
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(e.generation(), 1u);
 }
 
 // ---- Reloading local state ----

@@ -2,13 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <thread>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/other_lock.h"
 #include "tests/support/tempdir.h"
 
 namespace brimlo::engine {
@@ -40,47 +39,10 @@ TEST(HomeGeneration, WrittenOnlyWhileStateIsADirectory) {
   EXPECT_EQ(testing::file_mode(d.path() / kHomeGenFile), 0600u);
 }
 
-// `flock(1)` holds the lock in another process until its input closes.
-class OtherProcessLock {
- public:
-  explicit OtherProcessLock(const std::filesystem::path& lock) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::execlp("flock", "flock", lock.c_str(), "sh", "-c", "echo held; exec cat >/dev/null", nullptr);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    char buf[5] = {};
-    EXPECT_EQ(::read(out[0], buf, 5), 5) << "flock did not take the lock";
-    ::close(out[0]);
-  }
-  void release() {
-    if (input_ < 0) return;
-    ::close(input_);
-    input_ = -1;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  ~OtherProcessLock() { release(); }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-};
-
 TEST(HomeLock, WaitsForAnotherProcessWithOneInfoLine) {
   testing::TempDir d;
   ASSERT_TRUE(HomeLock::open(d.path()).ok());
-  OtherProcessLock other(d.path() / kHomeLockFile);
+  testing::OtherProcessLock other(d.path() / kHomeLockFile);
 
   auto skipped = HomeLock::try_take(d.path());
   ASSERT_TRUE(skipped.ok());

@@ -97,6 +97,7 @@ Status EpochForks::save(const std::filesystem::path& home) const { return util::
 
 VaultEpochs VaultEpochs::genesis(const crypto::SecretKey& key) {
   VaultEpochs out;
+  logging::redact::register_key(key.bytes());
   out.keys.emplace(0, key.clone());
   out.kem.emplace(kem::DecapsKey::generate());
   return out;
