@@ -22,6 +22,7 @@ uint64_t now_secs() {
 Engine::Engine(Loaded l)
     : pack_context_(std::make_shared<PackContext>()),
       home_(std::move(l.home)),
+      health_(home_),
       local_vault_(std::move(l.vault)),
       keys_(std::move(l.keys)),
       config_(std::move(l.config)),

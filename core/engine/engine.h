@@ -21,6 +21,7 @@
 
 #include "core/engine/clock.h"
 #include "core/engine/device_cache.h"
+#include "core/engine/health.h"
 #include "core/engine/membership_epochs.h"
 #include "core/engine/membership_pending.h"
 #include "core/engine/membership_removal.h"
@@ -45,6 +46,9 @@ struct ViewCache;
 }
 namespace p2p {
 class Peers;
+}
+namespace record {
+struct StreamRef;
 }
 
 namespace engine {
@@ -157,6 +161,16 @@ class Engine {
   Result<OpenedStorages> metadata_storages(bool include_cold);
   // Empties the storage cache: the next open reads the settings afresh.
   void forget_storages();
+  // The storage health tracker every opened storage reports to.
+  const engine::Health& health() const { return health_; }
+  // Rows for the configured storages that are down or skipped in this run.
+  std::vector<engine::StorageHealth> storage_health() const;
+  // Lets every storage be tried again at once.
+  void retry_storages_now() const { health_.retry_now(); }
+
+  // ---- Record streams of this device ----
+  // The highest sequence number the stream reached on the storages or while one was down.
+  Result<uint64_t> highest_seq3(const OpenedStorages& storages, const record::StreamRef& stream) const;
 
   // ---- Folders and small settings ----
   // The vault's live regular folders in id order, each with where it is
@@ -221,6 +235,7 @@ class Engine {
   // Strongroom keys unlocked in this process, with their expiry (Unix seconds).
   std::map<Id, std::pair<crypto::SecretKey, int64_t>> unlocked_strongrooms_;
   std::filesystem::path home_;
+  engine::Health health_;
   vault::LocalVault local_vault_;
   vault::Keys keys_;
   vault::Config config_;
