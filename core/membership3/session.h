@@ -108,7 +108,9 @@ class Membership {
   // Name and settings of a folder record.
   using FolderFields = std::pair<std::string, std::map<std::string, std::string>>;
   // The folder record, then the creator's grant of epoch 0; the new folder's id.
-  Result<Id16> create_folder(std::string_view name, std::map<std::string, std::string> settings);
+  // With a recovery key the epoch-0 key is escrowed too.
+  Result<Id16> create_folder(std::string_view name, std::map<std::string, std::string> settings,
+                             const crypto::SecretKey* recovery_key = nullptr);
   // Without fields the folder keeps its current name and settings. Does not refresh.
   Status write_folder_record_with(const Id16& folder, std::optional<Id16> creation, std::optional<FolderFields> fields,
                                   std::vector<Participant> additions, std::vector<Denied> removals,
@@ -127,6 +129,16 @@ class Membership {
   // Grants the folder's current key again to its members from other vaults.
   Status refresh_member_grants(const Id16& folder);
   Status remove_folder(const Id16& folder);
+
+  // ---- Escrows and folder recovery ----
+  // Seals the folder's keys of `epoch` for recovery with the vault's recovery key.
+  Status write_escrow(const FolderKeys& keys, uint32_t epoch, const crypto::SecretKey& recovery_key);
+  // Every folder's keys from the escrows that owners or creators wrote; claims the orphaned ones.
+  Result<std::vector<FolderKeys>> recover_all_folders(const crypto::SecretKey& recovery_key);
+  // Makes this device owner of each recovered folder that has no owner left; their ids.
+  Result<std::vector<Id16>> claim_recovered_folders();
+  // Keys recovered by an earlier session.
+  void add_recovered(FolderKeys keys);
 
   // ---- Set when opened, or by the caller right after ----
   Id16 vault_id{};

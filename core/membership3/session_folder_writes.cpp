@@ -64,7 +64,8 @@ Status Membership::place_folder_record(const FolderRecord& record) {
   return {};
 }
 
-Result<Id16> Membership::create_folder(std::string_view name, std::map<std::string, std::string> settings) {
+Result<Id16> Membership::create_folder(std::string_view name, std::map<std::string, std::string> settings,
+                                       const crypto::SecretKey* recovery_key) {
   Id16 nonce;
   env::fill_random(nonce);
   const Id16 folder = folder_id(device_id, nonce);
@@ -78,6 +79,7 @@ Result<Id16> Membership::create_folder(std::string_view name, std::map<std::stri
   keys.folder = folder;
   keys.keys.emplace(0, std::move(k9));
   BRIMLO_TRY(write_grant(keys, 0, device_id, Role::Owner));
+  if (recovery_key) BRIMLO_TRY(write_escrow(keys, 0, *recovery_key));
   BRIMLO_TRY(refresh());
   return folder;
 }
