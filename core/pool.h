@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/env/clock.h"
 #include "core/media.h"
 #include "core/parverify.h"
 #include "core/pool_files.h"
@@ -138,6 +139,10 @@ class PoolStorage final : public Storage {
     std::vector<std::pair<std::filesystem::path, DiskMarker>> unknown;
     std::optional<std::string> last_put_disk;
     std::set<std::string> dirty_disks;
+    // Objects written since the index was last saved; see `save_soon`.
+    bool index_dirty = false;
+    std::optional<env::MonoTime> last_save;  // when the last save ended
+    env::MonoTime::duration last_save_took{};
   };
   using Lock = std::unique_lock<std::mutex>;
 
@@ -146,7 +151,12 @@ class PoolStorage final : public Storage {
   // Callers hold the lock.
   std::map<std::string, std::filesystem::path> attached(State& st);
   void adopt(State& st, const std::filesystem::path& mount, const DiskMarker& marker);
-  Status save_index(const State& st) const;
+  Status save_index(State& st) const;
+  // After writing `key`: saves the index at once for small, important keys, and
+  // for pack and chunk objects at most once a second (longer while saves are
+  // slow): a disk check takes their files back in should the index miss them
+  // after a crash.
+  Status save_soon(State& st, std::string_view key) const;
   Status write_disk_index(const State& st, const std::string& disk_id, const std::filesystem::path& mount) const;
   std::string place_of(const State& st, const std::string& disk_id) const;
   std::set<std::string> places_holding(const State& st, const ObjectEntry& e) const;

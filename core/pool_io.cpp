@@ -89,7 +89,7 @@ Status PoolStorage::write_object(State& st, const std::string& disk_id, const st
     disk->second.write_failed_utc = 0;
   }
   st.dirty_disks.insert(disk_id);
-  return save_index(st);
+  return save_soon(st, key);
 }
 
 // The space check and verified write of a copy on one attached disk.

@@ -172,7 +172,28 @@ Result<std::filesystem::path> PoolStorage::data_path(const std::filesystem::path
   return mount / "brimlo" / std::filesystem::path(key);
 }
 
-Status PoolStorage::save_index(const State& st) const { return util::write_atomic(index_path_, st.index.text()); }
+Status PoolStorage::save_index(State& st) const {
+  const env::MonoTime start = env::clock().now();
+  BRIMLO_TRY(util::write_atomic(index_path_, st.index.text()));
+  st.index_dirty = false;
+  st.last_save = env::clock().now();
+  st.last_save_took = *st.last_save - start;
+  return {};
+}
+
+Status PoolStorage::save_soon(State& st, std::string_view key) const {
+  // Saving the whole index per object would make filling a disk quadratic; so
+  // would saving once a second an index that takes a second to save, hence the
+  // wait grows with the time the last save took.
+  bool bulk = key.starts_with("packs/") || key.starts_with("chunks/");
+  if (!bulk) return save_index(st);
+  st.index_dirty = true;
+  const env::MonoTime now = env::clock().now();
+  if (!st.last_save) st.last_save = now;
+  const auto wait = std::max<env::MonoTime::duration>(std::chrono::seconds(1), 10 * st.last_save_took);
+  if (now - *st.last_save < wait) return {};
+  return save_index(st);
+}
 
 Status PoolStorage::write_disk_index(const State& st, const std::string& disk_id,
                                      const std::filesystem::path& mount) const {
@@ -203,11 +224,15 @@ Status PoolStorage::flush() {
   for (const auto& id : dirty) {
     auto it = found.find(id);
     if (it == found.end()) continue;
-    BRIMLO_TRY(write_disk_index(st_, id, it->second));
+    if (auto w = write_disk_index(st_, id, it->second); !w.ok()) {
+      // Objects written since the last save are not left out of the pool index for it.
+      if (st_.index_dirty) (void)save_index(st_);
+      return w;
+    }
     wrote = true;
     measure_now(st_.index.disks, id, it->second);
   }
-  if (wrote) return save_index(st_);
+  if (wrote || st_.index_dirty) return save_index(st_);
   return {};
 }
 

@@ -253,6 +253,70 @@ TEST(Pool, VerifiedWritesRetryThenStampTheDisk) {
   EXPECT_EQ(error_of(pool->put_if_absent("a\\b", data)), "invalid object key \"a\\\\b\"");
 }
 
+// Pack and chunk writes save the index at most once a second, small keys at
+// once, and closing or ejecting saves what is due. A crash loses only entries
+// whose files are on the disk, and the disk check takes them back in.
+TEST(Pool, IndexSavesAreBatchedAndACheckRecoversACrash) {
+  env::ManualClock clock;
+  env::ScopedClock scoped(clock);
+  PoolWorld w;
+  auto path = w.home() / ("pool-" + w.identity().pool_id + ".json");
+  auto saved = [&](const std::string& key) { return env::read_file(path)->find(key) != std::string::npos; };
+  Bytes data[5];
+  std::string keys[5];
+  for (int i = 0; i < 5; ++i) {
+    data[i] = bytes_of("object " + std::to_string(i));
+    keys[i] = pack_key(data[i]);
+  }
+  std::string a, crash_copy;
+  {
+    auto pool = w.open();
+    a = w.add(*pool, "A").id;
+    ASSERT_TRUE(*pool->put_if_absent(keys[0], data[0]));
+    EXPECT_FALSE(saved(keys[0]));
+    crash_copy = *env::read_file(path);
+    ASSERT_TRUE(*pool->put_if_absent("records/marker", bytes_of("m")));
+    EXPECT_TRUE(saved(keys[0]) && saved("records/marker"));
+    ASSERT_TRUE(*pool->put_if_absent(keys[1], data[1]));
+    EXPECT_FALSE(saved(keys[1]));
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(*pool->put_if_absent(keys[2], data[2]));
+    EXPECT_TRUE(saved(keys[1]) && saved(keys[2]));
+    ASSERT_TRUE(*pool->put_if_absent(keys[3], data[3]));
+    ASSERT_TRUE(pool->eject(a).ok());
+    EXPECT_TRUE(saved(keys[3]));
+    ASSERT_TRUE(*pool->put_if_absent(keys[4], data[4]));
+    EXPECT_FALSE(saved(keys[4]));
+  }
+  EXPECT_TRUE(saved(keys[4]));
+
+  // The process died after the first write: its index never listed the object.
+  ASSERT_TRUE(util::write_atomic(path, crash_copy).ok());
+  auto pool = w.open();
+  EXPECT_FALSE(*pool->exists(keys[0]));
+  auto checked = pool->verify_disk(a, true);
+  ASSERT_TRUE(checked.ok()) << checked.error().full();
+  EXPECT_EQ(checked->adopted, 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(pool->get(keys[i])->value_or(Bytes{}), data[i]);
+}
+
+TEST(Pool, AFlushThatCannotWriteADiskIndexStillSavesThePoolIndex) {
+  env::ManualClock clock;
+  env::ScopedClock scoped(clock);
+  PoolWorld w;
+  auto path = w.home() / ("pool-" + w.identity().pool_id + ".json");
+  Bytes data = bytes_of("object");
+  auto pool = w.open();
+  w.add(*pool, "A");
+  ASSERT_TRUE(*pool->put_if_absent(pack_key(data), data));
+  EXPECT_EQ(env::read_file(path)->find(pack_key(data)), std::string::npos);
+  // A directory where the disk index goes: its rename fails.
+  std::filesystem::remove(w.mount("A") / "brimlo" / "index.json");
+  std::filesystem::create_directories(w.mount("A") / "brimlo" / "index.json" / "x");
+  EXPECT_FALSE(pool->flush().ok());
+  EXPECT_NE(env::read_file(path)->find(pack_key(data)), std::string::npos);
+}
+
 TEST(Pool, CopiesPlacesAndNamedDisks) {
   PoolWorld w(2);
   auto pool = w.open();

@@ -24,6 +24,7 @@ uint64_t now_secs() {
 Engine::Engine(Loaded l)
     : pack_context_(std::make_shared<PackContext>()),
       home_(std::move(l.home)),
+      health_(home_),
       local_vault_(std::move(l.vault)),
       keys_(std::move(l.keys)),
       config_(std::move(l.config)),
@@ -33,6 +34,7 @@ Engine::Engine(Loaded l)
       device_cache_(std::move(l.devices)),
       vault_epochs_(std::move(l.epochs)),
       removal_(std::move(l.removal)),
+      org_state_(org::OrgState::load(home_)),
       storage_cache_(std::make_unique<StorageCache>()),
       legacy_view_(std::make_unique<engine::LegacyView>()),
       generation_(l.generation),

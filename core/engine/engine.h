@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -19,13 +21,16 @@
 
 #include "core/engine/clock.h"
 #include "core/engine/device_cache.h"
+#include "core/engine/health.h"
 #include "core/engine/membership_epochs.h"
 #include "core/engine/membership_pending.h"
 #include "core/engine/membership_removal.h"
 #include "core/error.h"
 #include "core/ledger/store.h"
+#include "core/org/state.h"
 #include "core/secret.h"
 #include "core/storage_spec.h"
+#include "core/util.h"
 #include "core/vault/config.h"
 #include "core/vault/keyring.h"
 #include "core/vault/keys.h"
@@ -38,6 +43,12 @@ class Storage;
 
 namespace ledger {
 struct ViewCache;
+}
+namespace p2p {
+class Peers;
+}
+namespace record {
+struct StreamRef;
 }
 
 namespace engine {
@@ -163,6 +174,52 @@ class Engine {
   Result<OpenedStorages> metadata_storages(bool include_cold);
   // Empties the storage cache: the next open reads the settings afresh.
   void forget_storages();
+  // The storage health tracker every opened storage reports to.
+  const engine::Health& health() const { return health_; }
+  // Rows for the configured storages that are down or skipped in this run.
+  std::vector<engine::StorageHealth> storage_health() const;
+  // Lets every storage be tried again at once.
+  void retry_storages_now() const { health_.retry_now(); }
+
+  // ---- Record streams of this device ----
+  // The highest sequence number the stream reached on the storages or while one was down.
+  Result<uint64_t> highest_seq3(const OpenedStorages& storages, const record::StreamRef& stream) const;
+
+  // ---- Folders and small settings ----
+  // The vault's live regular folders in id order, each with where it is
+  // attached here (the first folder entry of the configuration), if anywhere.
+  using FolderPlace = std::pair<vault::FolderRecord, std::optional<std::filesystem::path>>;
+  std::vector<FolderPlace> folders() const;
+  // A folder by name, whole id or id prefix of 8 or more characters, with a
+  // usable key and its local path.
+  Result<std::pair<vault::FolderRecord, std::filesystem::path>> resolve_folder(std::string_view query) const;
+  // A copy of the record carrying a usable key: its own, or the unlocked
+  // Strongroom key; else why there is none.
+  Result<vault::FolderRecord> with_key(const vault::FolderRecord& record) const;
+  // `home/state/<folder id>.json`.
+  static std::filesystem::path state_path(const std::filesystem::path& home, const Id& folder);
+  // A folder's local state; no file gives the default state.
+  template <typename State>
+  Result<State> load_state(const Id& folder) const {
+    return util::read_json_or_default<State>(state_path(home_, folder));
+  }
+  template <typename State>
+  Status save_state(const Id& folder, const State& state) const {
+    return util::write_json(state_path(home_, folder), state);
+  }
+  // The key of a format-2 ledger key id, or none.
+  std::optional<crypto::SecretKey> key_for_id(std::string_view key_id) const;
+  vault::P2pConfig p2p_config() const { return config_.p2p; }
+  // Keeps the new settings in memory even when saving `config.json` fails.
+  Status set_p2p_config(vault::P2pConfig p2p);
+  // Sets a named secret in `secrets.enc`, replacing an earlier one.
+  Status store_secret(std::string_view name, std::string_view secret) const;
+  // Inside an organisation, the devices that may see this device's activity:
+  // the user's other devices in the roster; empty when the roster does not
+  // list this device; none outside an organisation or without a roster.
+  std::optional<std::set<Id>> activity_audience() const;
+  const std::shared_ptr<p2p::Peers>& peers() const { return peers_; }
+  void set_peers(std::shared_ptr<p2p::Peers> peers) { peers_ = std::move(peers); }
 
   // The format-2 ledger view, still read.
   engine::LegacyView& legacy_view() { return *legacy_view_; }
@@ -192,8 +249,12 @@ class Engine {
   void load_members3();
 
   // Fields that own resources, released in this order.
+  std::shared_ptr<p2p::Peers> peers_;
   std::shared_ptr<PackContext> pack_context_;
+  // Strongroom keys unlocked in this process, with their expiry (Unix seconds).
+  std::map<Id, std::pair<crypto::SecretKey, int64_t>> unlocked_strongrooms_;
   std::filesystem::path home_;
+  engine::Health health_;
   vault::LocalVault local_vault_;
   vault::Keys keys_;
   vault::Config config_;
@@ -203,6 +264,7 @@ class Engine {
   engine::DeviceCache device_cache_;
   engine::membership::VaultEpochs vault_epochs_;
   std::optional<engine::membership::Removal> removal_;
+  std::optional<org::OrgState> org_state_;
   std::unique_ptr<StorageCache> storage_cache_;
   std::unique_ptr<engine::LegacyView> legacy_view_;  // the format-2 view, cached
 

@@ -92,6 +92,7 @@ Status Engine::refresh_from_disk() {
       engine::membership::VaultEpochs::load(home_, keys_.master, local_vault_.vault_id, local_vault_.device_id));
   removal_ = engine::membership::read_removed(home_);
   device_cache_ = BRIMLO_TRY(engine::DeviceCache::load(home_));
+  org_state_ = org::OrgState::load(home_);
   // The new core reads the membership kept here with the epochs just read.
   load_members3();
   return {};

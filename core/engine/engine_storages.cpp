@@ -5,6 +5,8 @@
 
 #include "core/engine/engine.h"
 #include "core/engine/engine_parts.h"
+#include "core/engine/health_storage.h"
+#include "core/engine/records3_io.h"
 #include "core/pack_context.h"
 #include "core/pack_store.h"
 #include "core/storage_wrappers.h"
@@ -50,7 +52,8 @@ Result<std::unique_ptr<Storage>> Engine::open_spec_fresh(const StorageSpec& spec
   std::shared_ptr<Storage> shared_backend = std::move(backend);
   auto state = pack_context_->store_state(shared_backend->name());
   auto packed = std::make_unique<PackStore>(shared_backend, pack_context_, std::move(state), target);
-  return std::unique_ptr<Storage>(std::make_unique<LoggedStorage>(std::move(packed), backend_label(spec)));
+  auto logged = std::make_unique<LoggedStorage>(std::move(packed), backend_label(spec));
+  return std::unique_ptr<Storage>(std::make_unique<engine::HealthStorage>(std::move(logged), health_));
 }
 
 Result<std::unique_ptr<Storage>> Engine::open_spec(const StorageSpec& spec) {
@@ -81,6 +84,7 @@ Result<Engine::OpenedStorages> Engine::open_configured(bool include_cold, bool p
   OpenedStorages out;
   for (const auto& spec : config_.storages) {
     if (is_pool(spec) ? !pools : !include_cold && spec.is_cold()) continue;
+    if (health_.dead(spec.name())) continue;  // skipped for this run
     out.emplace_back(spec, BRIMLO_TRY(open_spec(spec)));
   }
   return out;
@@ -89,6 +93,17 @@ Result<Engine::OpenedStorages> Engine::open_configured(bool include_cold, bool p
 void Engine::forget_storages() {
   std::lock_guard lock(storage_cache_->mu);
   storage_cache_->entries.clear();
+}
+
+std::vector<engine::StorageHealth> Engine::storage_health() const {
+  std::vector<std::string> names;
+  for (const auto& spec : config_.storages) names.push_back(spec.name());
+  return health_.report(names);
+}
+
+Result<uint64_t> Engine::highest_seq3(const OpenedStorages& storages, const record::StreamRef& stream) const {
+  const auto vault = BRIMLO_TRY(engine::bin(local_vault_.vault_id.str()));
+  return engine::records3_io::highest_seq3(health_, storages, vault, stream);
 }
 
 }  // namespace brimlo

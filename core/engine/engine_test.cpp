@@ -1,6 +1,7 @@
 #include "core/engine/engine.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -444,6 +445,49 @@ TEST(EngineStorages, MetadataStoragesOpenConfiguredDirectories) {
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(*(*again)->exists("vault/meta.json"));
   EXPECT_EQ(e.open_storage("NAS").error().message(), "unknown storage NAS");
+}
+
+// The health layer is outermost: once a storage is down, its operations stop
+// before they reach the request log, and it is left out of the opened storages.
+TEST(EngineStorages, DownStoragesAreSkippedAboveTheRequestLog) {
+  EngineHome h;
+  Engine e = h.open();
+  StorageSpec::LocalDir nas{.name = "nas", .path = h.dir() / "nas"};
+  StorageSpec::LocalDir usb{.name = "usb", .path = h.dir() / "usb"};
+  std::filesystem::create_directories(nas.path);
+  std::filesystem::create_directories(usb.path);
+  e.config().storages = {StorageSpec{nas}, StorageSpec{usb}};
+  auto handle = e.open_storage("nas");
+  ASSERT_TRUE(handle.ok()) << handle.error().full();
+
+  testing::CapturedLog log;
+  EXPECT_TRUE((*handle)->get("vault/meta.json").ok());
+  auto requests = [&] {
+    size_t n = 0;
+    for (const auto& line : log.lines())
+      for (const auto& [k, v] : line.fields) n += k == "backend" && v == "local";
+    return n;
+  };
+  EXPECT_EQ(requests(), 1u);
+
+  ASSERT_TRUE(e.health().failed("nas", Error::os(ETIMEDOUT, "get vault/meta.json")));
+  auto skipped = (*handle)->get("vault/meta.json");
+  ASSERT_FALSE(skipped.ok());
+  EXPECT_EQ(skipped.error().message(),
+            "storage nas is unreachable (get vault/meta.json: Connection timed out); skipped until it answers again");
+  EXPECT_EQ(requests(), 1u);
+  auto opened = e.metadata_storages(false);
+  ASSERT_TRUE(opened.ok());
+  ASSERT_EQ(opened->size(), 1u);
+  EXPECT_EQ(opened->front().first.name(), "usb");
+
+  auto rows = e.storage_health();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].storage, "nas");
+  EXPECT_TRUE(rows[0].down_now);
+  e.retry_storages_now();
+  EXPECT_TRUE(e.storage_health().empty());
+  EXPECT_TRUE((*handle)->get("vault/meta.json").ok());
 }
 
 // ---- The active gate ----

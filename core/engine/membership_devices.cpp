@@ -13,11 +13,10 @@ template <typename Map>
 const typename Map::mapped_type* find_in(const DeviceCache* cache, Map DeviceCache::*map, const std::string& id) {
   if (!cache) return nullptr;
   const Map& m = cache->*map;
+  // Records are kept by id, the rest of the cache by the id's text.
   auto it = [&] {
-    if constexpr (std::is_same_v<typename Map::key_type, std::string>)
-      return m.find(id);
-    else
-      return m.find(Id::from_text_unchecked(id));
+    if constexpr (std::is_same_v<typename Map::key_type, Id>) return m.find(Id::from_text_unchecked(id));
+    else return m.find(id);
   }();
   return it == m.end() ? nullptr : &it->second;
 }

@@ -160,6 +160,12 @@ Status VaultGrantRecord::check(const record::RecordHeader& h) const {
   return {};
 }
 
+FolderKeys clone_keys(const FolderKeys& k) {
+  FolderKeys out{k.dedup_key.clone(), k.folder, {}};
+  for (const auto& [epoch, key] : k.keys) out.keys.emplace(epoch, key.clone());
+  return out;
+}
+
 crypto::SecretKey dedup_hash_key(const crypto::SecretKey& epoch0, const Id16& folder) {
   return epoch0.derive_with_prefix(crypto::kFormat3, "dedup-hash", {std::span<const uint8_t>(folder)});
 }

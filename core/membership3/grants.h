@@ -95,6 +95,9 @@ struct FolderKeys {
   bool merge(const FolderKeys& other);
 };
 
+// A copy that wipes its own keys when dropped.
+FolderKeys clone_keys(const FolderKeys& k);
+
 class GrantedKeys final : public record::RecordKeys {
  public:
   // False when the keys conflict with those held (another dedup key).

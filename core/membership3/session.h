@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -103,6 +104,42 @@ class Membership {
   // `grants`: the accepted grants of the folder addressed to this device, any order.
   Result<LoadedFolder> load_folder(const Id16& folder, std::vector<record::Record<GrantRecord>> grants);
 
+  // ---- Folder records, grants and members ----
+  // Name and settings of a folder record.
+  using FolderFields = std::pair<std::string, std::map<std::string, std::string>>;
+  // The folder record, then the creator's grant of epoch 0; the new folder's id.
+  // With a recovery key the epoch-0 key is escrowed too.
+  Result<Id16> create_folder(std::string_view name, std::map<std::string, std::string> settings,
+                             const crypto::SecretKey* recovery_key = nullptr);
+  // Without fields the folder keeps its current name and settings. Does not refresh.
+  Status write_folder_record_with(const Id16& folder, std::optional<Id16> creation, std::optional<FolderFields> fields,
+                                  std::vector<Participant> additions, std::vector<Denied> removals,
+                                  std::vector<MemberKeys> member_keys);
+  // Seals the key of `epoch` (and every older one held) to one device. Does not refresh.
+  Status write_grant(const FolderKeys& keys, uint32_t epoch, const Id16& recipient, Role role);
+  // `write_grant` with the keys this device holds, by an owner of the folder.
+  Status issue_grant(const Id16& folder, uint32_t epoch, const Id16& recipient, Role role);
+  // Shares the folder with a device of another vault; its device id.
+  Result<Id16> add_member(const Id16& folder, std::string_view name, std::span<const uint8_t> signing_key_bytes,
+                          std::span<const uint8_t> kem_key_bytes, Role role);
+  // Makes a newly paired device of this vault a member of the folders; its device id.
+  Result<Id16> grant_to_joiner(std::string_view name, std::span<const uint8_t> signing_key_bytes,
+                               std::span<const uint8_t> kem_key_bytes, const std::vector<Id16>& folders,
+                               Role role);
+  // Grants the folder's current key again to its members from other vaults.
+  Status refresh_member_grants(const Id16& folder);
+  Status remove_folder(const Id16& folder);
+
+  // ---- Escrows and folder recovery ----
+  // Seals the folder's keys of `epoch` for recovery with the vault's recovery key.
+  Status write_escrow(const FolderKeys& keys, uint32_t epoch, const crypto::SecretKey& recovery_key);
+  // Every folder's keys from the escrows that owners or creators wrote; claims the orphaned ones.
+  Result<std::vector<FolderKeys>> recover_all_folders(const crypto::SecretKey& recovery_key);
+  // Makes this device owner of each recovered folder that has no owner left; their ids.
+  Result<std::vector<Id16>> claim_recovered_folders();
+  // Keys recovered by an earlier session.
+  void add_recovered(FolderKeys keys);
+
   // ---- Set when opened, or by the caller right after ----
   Id16 vault_id{};
   Id16 device_id{};
@@ -139,6 +176,9 @@ class Membership {
   // The keys this session lends a record reader or writer.
   KeyRing ring() const;
   Writer writer() const;
+  bool owner_at(const Id16& folder, uint32_t epoch) const;
+  // Seals the record under the newest held vault key and places it on this device's folder stream.
+  Status place_folder_record(const FolderRecord& record);
   // The verifying keys of `devices`, loaded once per call.
   KeyOf signer_keys() const;
   // The vault epoch records by number, only administrators' in an organisation.

@@ -10,12 +10,6 @@ namespace {
 
 using GrantList = std::vector<record::Record<GrantRecord>>;
 
-FolderKeys clone_keys(const FolderKeys& k) {
-  FolderKeys out{k.dedup_key.clone(), k.folder, {}};
-  for (const auto& [epoch, key] : k.keys) out.keys.emplace(epoch, key.clone());
-  return out;
-}
-
 // Puts the session's tally back however `load_folder` ends.
 class TallyAside {
  public:

@@ -132,16 +132,7 @@ TEST(MembershipFolderKeys, RecoveredKeysAreHeldBeforeAnyGrantAndReachGranted) {
 TEST(MembershipDirectory, ARemovedMemberEndsWithARemovalStampedByThisDevice) {
   SessionWorld w(3, 1);
   w.put_devices(0);
-  auto first = w.v.epoch_record(1, 0);
-  first.removed = {w.id(1)};
-  w.put_epoch(0, first);
-  RevocationRecord r;
-  r.device = w.id(1);
-  r.name = "device 1";
-  r.by = w.id(0);
-  r.epoch = 1;
-  r.cutoff_seq = 7;
-  w.put_revocation(0, r);
+  w.revoke(1, 0, 1, 7);
   const Id16 folder = w.put_folder(0, {{1, Role::Editor}, {2, Role::Viewer}});
 
   auto m = opened(w.open(2, SessionWorld::keys(0, 1)));

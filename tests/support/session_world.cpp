@@ -69,6 +69,19 @@ void SessionWorld::put_revocation(size_t by, const membership3::RevocationRecord
   expect_written(w.write(v.ring(by), stream, std::nullopt, KeyId::registry(0), record));
 }
 
+void SessionWorld::revoke(size_t device, size_t by, uint32_t epoch, uint64_t cutoff) const {
+  auto started = v.epoch_record(epoch, by);
+  started.removed = {id(device)};
+  put_epoch(by, started);
+  membership3::RevocationRecord r;
+  r.device = id(device);
+  r.name = "device " + std::to_string(device);
+  r.by = id(by);
+  r.epoch = epoch;
+  r.cutoff_seq = cutoff;
+  put_revocation(by, r);
+}
+
 record::Id16 SessionWorld::put_folder(size_t creator, const std::vector<std::pair<size_t, Role>>& others,
                                       uint32_t index) const {
   record::Id16 nonce;

@@ -43,6 +43,8 @@ class SessionWorld {
   // Vault epoch `record.epoch` as written by device `by`.
   void put_epoch(size_t by, const membership3::VaultEpochRecord& record, Storage* on = nullptr) const;
   void put_revocation(size_t by, const membership3::RevocationRecord& record, Storage* on = nullptr) const;
+  // Vault epoch `epoch`, started by `by`, removes `device`, and `by` revokes it at `cutoff`.
+  void revoke(size_t device, size_t by, uint32_t epoch, uint64_t cutoff) const;
   // Folder number `index` created by `creator` with the other members given; its id.
   record::Id16 put_folder(size_t creator, const std::vector<std::pair<size_t, membership3::Role>>& others,
                           uint32_t index = 0) const;
