@@ -12,7 +12,7 @@ template <typename T>
 json::Value id_map_json(const std::map<std::string, T>& m) {
   json::Value v = json::Value::object();
   for (const auto& [id, value] : m) {
-    if constexpr (requires { value.to_json(); }) {
+    if constexpr (requires(const T& t) { t.to_json(); }) {
       v[id] = value.to_json();
     } else {
       v[id] = value;

@@ -178,7 +178,8 @@ Result<uint64_t> LedgerOps::seal_scopes(std::map<Id16, std::vector<Event>>& scop
   const Id16 me = me3();
   const std::vector<std::pair<Id16, uint64_t>> seen = core_->store.vault_seen(me);
   uint64_t last = 0;
-  for (auto& [scope, list] : scopes) {
+  for (auto& [scope_id, list] : scopes) {
+    const Id16& scope = scope_id;  // a lambda may not capture a structured binding
     auto key_of = [&]() -> Result<LedgerKey> {
       if (scope != Id16{}) return share_ledger_key(core_->members.granted, scope);
       if (host_.member_device()) return Error("a member device writes only for its shared folder");
