@@ -39,6 +39,7 @@ enum class ErrorKind : uint16_t {
   NetworkUnavailable,
   StorageDown,
   Cancelled,
+  DeviceRemoved,       // this device was removed from the vault; detail: membership::DeviceRemoved
 };
 
 class [[nodiscard]] Error {

@@ -188,6 +188,12 @@ TEST(Removal, RefusalTextCarriesTheUtcDateAndTheWipe) {
   for (const Case& c : cases) {
     Error e = DeviceRemoved{"Laptop", c.issued, c.wipe}.error().context("sync");
     EXPECT_EQ(e.chain().back().message, c.text);
+    // Callers tell the refusal by its kind and read who removed the device from its record.
+    ASSERT_TRUE(e.has(ErrorKind::DeviceRemoved));
+    const auto* d = e.find_detail<DeviceRemoved>(ErrorKind::DeviceRemoved);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->by_name, "Laptop");
+    EXPECT_EQ(d->wipe, c.wipe);
   }
 }
 

@@ -51,7 +51,7 @@ std::string DeviceRemoved::debug() const {
   return fmt::format("DeviceRemoved {{ by_name: \"{}\", issued_utc: {}, wipe: {} }}", by_name, issued_utc, wipe);
 }
 
-Error DeviceRemoved::error() const { return Error(text()); }
+Error DeviceRemoved::error() const { return Error::with_detail(text(), ErrorKind::DeviceRemoved, *this); }
 
 std::optional<Removal> read_removed(const std::filesystem::path& home) { return read_notice(home / kRemovedFile); }
 
