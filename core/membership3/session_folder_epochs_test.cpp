@@ -164,6 +164,42 @@ TEST(MembershipFolderEpochs, RefusalsComeBeforeAnythingIsWrittenOrJournalled) {
   EXPECT_TRUE(x.journal.empty());
 }
 
+TEST(MembershipFolderEpochs, AMemberNoGrantCanReachIsMissingAndTheLastNumberIsNeverPassed) {
+  EpochWorld x;
+  // Device 4 takes part without a device record here or member keys in the folder.
+  const Id16 f = x.w.put_folder(0, {{1, Role::Editor}, {4, Role::Viewer}});
+  auto grant = [&](uint32_t epoch, std::vector<uint32_t> older) {
+    GrantRecord g;
+    g.folder = f;
+    g.epoch = epoch;
+    g.recipient = x.w.id(0);
+    g.issuer = x.w.id(0);
+    g.role = Role::Owner;
+    g.key = VaultBuilder::folder_key(epoch);
+    g.dedup_key = dedup_hash_key(VaultBuilder::folder_key(0), f);
+    for (uint32_t e : older) g.older.emplace_back(e, VaultBuilder::folder_key(e));
+    x.w.put_grant(0, g);
+  };
+  grant(0, {});
+  auto owner = x.open(0);
+  auto start = owner.start_folder_epoch_at(f, {}, nullptr);
+  ASSERT_TRUE(start.ok()) << start.error().full();
+  EXPECT_EQ(start->granted, (std::vector<Id16>{x.w.id(0), x.w.id(1)}));
+  EXPECT_EQ(start->missing, (std::vector<Id16>{x.w.id(4)}));
+  EXPECT_FALSE(start->escrowed);
+
+  // A record numbered with the last value is adopted but never counted as listed.
+  constexpr uint32_t kLast = UINT32_MAX;
+  x.w.put_folder_epoch(0, f, kLast, {{x.w.id(0), Role::Owner, {70, x.w.id(0)}}});
+  grant(kLast, {0});
+  owner = x.open(0);
+  ASSERT_EQ(owner.folder_epochs(f).current(), kLast);
+  const auto before = x.w.storage().list("vault/").value();
+  EXPECT_EQ(owner.start_folder_epoch_at(f, {}, nullptr).error().message(), "no folder epoch number is left");
+  EXPECT_EQ(x.w.storage().list("vault/").value(), before);
+  EXPECT_TRUE(x.journal.empty());
+}
+
 TEST(MembershipFolderEpochs, ATakenNumberIsRetriedOnlyWhileTheFolderMovesOn) {
   struct Case {
     bool grant_to_us;  // whether the other owner's epoch reaches device 0
