@@ -10,6 +10,7 @@
 namespace brimlo::engine {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::UpkeepWorld;
 
 Result<LedgerRebuildReport> rebuild(UpkeepWorld& w, RebuildOptions options = {}) {

@@ -12,6 +12,7 @@
 namespace brimlo::engine {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::FaultStorage;
 using testing::StorageOp;
 using testing::UpkeepWorld;

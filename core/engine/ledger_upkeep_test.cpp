@@ -14,6 +14,7 @@
 namespace brimlo::engine {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::id16;
 using testing::UpkeepWorld;
 
