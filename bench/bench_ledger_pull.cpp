@@ -91,7 +91,8 @@ void BM_PullAndViewBuild(benchmark::State& state) {
     uint64_t taken = 0;
     for (const auto& device : f.devices) {
       const std::string prefix = "ledger/" + record::hex16(device->id) + "/";
-      for (const std::string& name : f.storage.list(prefix).value()) {
+      const std::vector<std::string> names = f.storage.list(prefix).value();
+      for (const std::string& name : names) {
         auto bytes = f.storage.get_bounded(name, 34'603'008).value();
         auto rec = record::SignedRecord::decode(*bytes);
         auto outcome = store.ingest_inner(name, rec.value(), device->trust, &kLedgerKey, UINT64_MAX, false);
