@@ -53,6 +53,11 @@ struct StreamRef;
 
 namespace engine {
 struct EngineLedger;
+struct JunkReport;
+struct LedgerHealth;
+struct LedgerRebuildReport;
+struct LedgerStatus;
+struct RebuildOptions;
 class LedgerOps;
 class LegacyView;
 // The wall clock in whole Unix seconds; 0 before 1970.
@@ -112,6 +117,16 @@ class Engine {
   // the last sequence number sealed, none when nothing waited.
   Result<std::optional<uint64_t>> commit3();
   Status push_own_batches3();
+  // The sync round's ledger upkeep: acknowledgements, checkpoints, pruning.
+  Status ledger_upkeep();
+  Result<bool> sign_due_acks3();
+  // The ledger status; with `check` the storages are checked and listed first.
+  Result<engine::LedgerStatus> ledger_status(bool check);
+  Result<engine::LedgerHealth> ledger_check_storages();
+  // Lists (dry run) or deletes objects under this device's ledger name it never signed.
+  Result<engine::JunkReport> ledger_clean_junk(bool dry_run);
+  // Restores this device's ledger from the storages.
+  Result<engine::LedgerRebuildReport> ledger_rebuild(const engine::RebuildOptions& options);
 
   // Writes `devices.json` from the cache.
   Status save_devices();

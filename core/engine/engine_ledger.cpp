@@ -79,4 +79,16 @@ Result<std::vector<std::shared_ptr<Storage>>> EngineLedgerHost::metadata_storage
   return out;
 }
 
+Result<std::vector<LedgerStorage>> EngineLedgerHost::described_storages(bool include_cold) {
+  if (!writable_) return Error(std::string(kUnbound));
+  auto opened = BRIMLO_TRY(writable_->metadata_storages(include_cold));
+  std::vector<LedgerStorage> out;
+  out.reserve(opened.size());
+  for (auto& [spec, storage] : opened) {
+    const auto* dir = std::get_if<StorageSpec::LocalDir>(&spec.v);
+    out.push_back({spec.name(), std::move(storage), spec.is_cold(), dir && dir->carrier});
+  }
+  return out;
+}
+
 }  // namespace brimlo::engine

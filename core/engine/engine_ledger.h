@@ -45,6 +45,7 @@ class EngineLedgerHost final : public LedgerHost {
   std::set<Id16> epoch_writers(uint32_t epoch) const override;
   Result<uint64_t> next_clock() override;
   Result<std::vector<std::shared_ptr<Storage>>> metadata_storages() override;
+  Result<std::vector<LedgerStorage>> described_storages(bool include_cold) override;
   // Storage health is not tracked yet: every failure is the operation's own.
   bool storage_failed(const std::string&, const Error&) override { return false; }
   // Folder state files are not kept yet: no folder lists a file.
