@@ -48,13 +48,11 @@ namespace blockmap {
 class SharedTable;
 }
 namespace ledger {
+struct LedgerView;
 struct ViewCache;
-}
+}  // namespace ledger
 namespace p2p {
 class Peers;
-}
-namespace ledger {
-struct LedgerView;
 }
 namespace record {
 class RecordWriter;

@@ -1,5 +1,6 @@
 // Storages opened on demand from their settings, wrapped in one fixed stack
 // and kept while their settings stay the same.
+#include <map>
 #include <set>
 #include <variant>
 
@@ -114,24 +115,31 @@ Result<std::unique_ptr<PoolStorage>> Engine::open_pool(const StorageSpec& spec) 
 }
 
 void Engine::finish_storages() {
-  bool changed = false;
+  std::map<std::string, bool> answers;
   {
     std::lock_guard lock(storage_cache_->mu);
-    for (const auto& [name, entry] : storage_cache_->entries) {
-      const std::optional<bool> answer = entry.second->conditional_writes();
-      if (!answer) continue;
-      auto known = config_.conditional_writes.find(name);
-      if (known != config_.conditional_writes.end() && known->second == *answer) continue;
-      config_.conditional_writes.insert_or_assign(name, *answer);
-      changed = true;
-    }
-  }
-  if (changed) {
-    Status saved = config_.save(home_);
-    if (saved.ok()) saved = note_written();
-    if (!saved.ok()) log::warn(engine::kLogTarget, "storage answers not kept: {}", saved.error().full());
+    for (const auto& [name, entry] : storage_cache_->entries)
+      if (const std::optional<bool> answer = entry.second->conditional_writes()) answers.emplace(name, *answer);
   }
   forget_storages();
+  // Kept in one exclusive step, over what other processes saved meanwhile.
+  auto keep = [&answers](std::map<std::string, bool>& kept) {
+    bool changed = false;
+    for (const auto& [name, answer] : answers) {
+      auto [it, added] = kept.try_emplace(name, answer);
+      changed = changed || added || it->second != answer;
+      it->second = answer;
+    }
+    return changed;
+  };
+  std::map<std::string, bool> probe = config_.conditional_writes;
+  if (keep(probe)) {
+    Status saved = exclusive([&](Engine& e) -> Status {
+      if (!keep(e.config_.conditional_writes)) return {};
+      return e.config_.save(e.home_);
+    });
+    if (!saved.ok()) log::warn(engine::kLogTarget, "storage answers not kept: {}", saved.error().full());
+  }
   health_.clear_dead();
 }
 

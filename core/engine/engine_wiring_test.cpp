@@ -68,7 +68,7 @@ TEST(EngineStorages, DrainedStoragesAndPoolsHoldNoRecords) {
   auto handle = e.open_storage("going");
   ASSERT_TRUE(handle.ok());
   e.finish_storages();
-  EXPECT_TRUE(e.storage_health().empty() || !e.storage_health().front().down_now);
+  for (const auto& row : e.storage_health()) EXPECT_FALSE(row.down_now) << row.storage;
   metadata = e.metadata_storages(true);
   ASSERT_TRUE(metadata.ok());
   EXPECT_EQ(names(*metadata), (std::vector<std::string>{"nas", "going"}));
@@ -92,12 +92,15 @@ TEST(EngineStorages, OpeningAStorageOpensEveryKeyedFoldersTable) {
   add("0000000000000000000000000000000c", true, 7);
   e.config().storages = {local(h, "nas")};
   ASSERT_TRUE(e.open_storage("nas").ok());
-  const auto& tables = e.ledger3().core().tables;
+  const auto& tables = e.ledger3().core().tables;  // read before the core is replaced
   ASSERT_EQ(tables.size(), 1u);
   const record::Id16 id = *record::parse_id16(live);
   ASSERT_TRUE(tables.contains(id));
-  // Later asks share the open table.
-  EXPECT_EQ(e.table3(id)->get(), tables.at(id).get());
+  // Later asks share the open table, also after the directory was read again.
+  const blockmap::SharedTable* open = tables.at(id).get();
+  EXPECT_EQ(e.table3(id)->get(), open);
+  ASSERT_TRUE(e.refresh_from_disk().ok());
+  EXPECT_EQ(e.table3(id)->get(), open);
 }
 
 TEST(EngineRecords, APublishWhileOneStorageIsDownIsKeptForHealing) {
@@ -132,8 +135,8 @@ TEST(EngineRecords, APublishWhileOneStorageIsDownIsKeptForHealing) {
   EXPECT_EQ(*e.highest_seq3(*storages, stream), 5u);
 
   // The record writer is this device's.
-  auto vault = e.with_writer3([&](const record::RecordWriter&) -> Result<std::string> { return std::string("ran"); });
-  EXPECT_EQ(*vault, "ran");
+  auto ran = e.with_writer3([&](const record::RecordWriter&) -> Result<std::string> { return std::string("ran"); });
+  EXPECT_EQ(*ran, "ran");
 }
 
 // The ledger's questions are answered from the engine's own state.
