@@ -8,6 +8,7 @@
 
 #include "cli/args/parse.h"
 #include "core/json.h"
+#include "core/numbers.h"
 
 namespace brimlo::cli::args {
 
@@ -22,26 +23,6 @@ Read set(Value& out, ValueType type, std::variant<std::string, bool, uint64_t, i
   return std::nullopt;
 }
 
-// Decimal digits with an optional sign; the reasons are those of the usual
-// integer reader.
-std::variant<uint64_t, std::string> read_digits(std::string_view s, bool& negative, bool sign_minus_allowed) {
-  negative = false;
-  if (!s.empty() && (s[0] == '+' || (sign_minus_allowed && s[0] == '-'))) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::string("cannot parse integer from empty string");
-  uint64_t n = 0;
-  bool overflow = false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::string("invalid digit found in string");
-    if (n > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(c - '0')) / 10) overflow = true;
-    else n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (overflow) return std::string(negative ? "number too small to fit in target type" : "number too large to fit in target type");
-  return n;
-}
-
 std::string invalid(std::string_view raw, const Arg& a, std::string_view reason) {
   return fmt::format("invalid value '{}' for '{}': {}", raw, arg_display(a), reason);
 }
@@ -52,27 +33,28 @@ std::string invalid_word(std::string_view raw, const Arg& a, const std::vector<s
 
 // Signed reading held to a range: u8, u16, u32 and i64.
 Read read_ranged(const Arg& a, std::string_view raw, int64_t lo, int64_t hi, Value& out) {
-  bool negative = false;
-  auto d = read_digits(raw, negative, true);
-  if (auto* reason = std::get_if<std::string>(&d)) return invalid(raw, a, *reason);
-  uint64_t mag = std::get<uint64_t>(d);
+  std::string_view digits = raw;
+  bool negative = digits.starts_with('-');
+  if (negative) digits.remove_prefix(1);
   constexpr uint64_t kMaxPos = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  if (!negative && mag > kMaxPos) return invalid(raw, a, "number too large to fit in target type");
-  if (negative && mag > kMaxPos + 1) return invalid(raw, a, "number too small to fit in target type");
-  int64_t n = negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
+  // A minus sign followed by a plus sign is no number.
+  if (negative && digits.starts_with('+')) return invalid(raw, a, "invalid digit found in string");
+  auto mag = numbers::parse_unsigned(digits, negative ? kMaxPos + 1 : kMaxPos);
+  if (!mag.ok()) {
+    bool too_large = mag.error().message() == "number too large to fit in target type";
+    return invalid(raw, a, negative && too_large ? "number too small to fit in target type" : mag.error().message());
+  }
+  int64_t n = negative ? static_cast<int64_t>(0 - mag.value()) : static_cast<int64_t>(mag.value());
   if (n < lo || n > hi) return invalid(raw, a, fmt::format("{} is not in {}..={}", n, lo, hi));
   if (a.type == ValueType::I64) return set(out, a.type, n);
   return set(out, a.type, static_cast<uint64_t>(n));
 }
 
 Read read_unsigned(const Arg& a, std::string_view raw, Value& out) {
-  bool negative = false;
-  auto d = read_digits(raw, negative, false);
-  if (auto* reason = std::get_if<std::string>(&d)) return invalid(raw, a, *reason);
-  uint64_t n = std::get<uint64_t>(d);
-  if (a.type == ValueType::Size && n > std::numeric_limits<size_t>::max())
-    return invalid(raw, a, "number too large to fit in target type");
-  return set(out, a.type, n);
+  uint64_t max = a.type == ValueType::Size ? std::numeric_limits<size_t>::max() : std::numeric_limits<uint64_t>::max();
+  auto n = numbers::parse_unsigned(raw, max);
+  if (!n.ok()) return invalid(raw, a, n.error().message());
+  return set(out, a.type, n.value());
 }
 
 Read read_decimal(const Arg& a, std::string_view raw, Value& out) {
