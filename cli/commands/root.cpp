@@ -13,21 +13,24 @@ using args::Command;
 
 namespace commands {
 
-const std::string& default_name(NameCell cell) {
-  // One cell per option: each is computed at the first build and kept for the process.
-  switch (cell) {
-    case NameCell::Init: {
-      static const std::string name = device_name::default_device_name();
-      return name;
-    }
-    case NameCell::Join: {
-      static const std::string name = device_name::default_device_name();
-      return name;
-    }
-    case NameCell::ReplicaInit: break;
-  }
+namespace {
+
+// A cell of its own per option: computed at the first build, kept for the process.
+template <NameCell>
+const std::string& name_cell() {
   static const std::string name = device_name::default_device_name();
   return name;
+}
+
+}  // namespace
+
+const std::string& default_name(NameCell cell) {
+  switch (cell) {
+    case NameCell::Init: return name_cell<NameCell::Init>();
+    case NameCell::Join: return name_cell<NameCell::Join>();
+    case NameCell::ReplicaInit: break;
+  }
+  return name_cell<NameCell::ReplicaInit>();
 }
 
 }  // namespace commands
