@@ -34,12 +34,15 @@ TEST(LedgerRebuild, ADeletedLedgerComesBackFromTheStoragesWithTheSameView) {
   other_record.signing_key = other.signing_key().verifying_key().to_bytes();
   auto know_other = [&] { w.ops->core().members.devices.devices[other.id()] = {other_record, 0}; };
   know_other();
-  // The other device's ledger is on storage two and was taken in here.
+  // The other device's ledger is on storage two and was taken in here, sealed
+  // with the ledger key this vault's key gives.
+  const std::optional<crypto::SecretKey> ledger_key = w.ops->key_for3("ledger@0");
+  ASSERT_TRUE(ledger_key.has_value());
   for (uint64_t clock = 1; clock <= 3; ++clock) {
-    const record::SignedRecord rec = other.append(clock);
+    const record::SignedRecord rec = other.append(clock, {}, &*ledger_key);
     ASSERT_TRUE(w.two->put_if_absent(ledger3::envelope::storage_name(rec), rec.encode()).ok());
     ASSERT_TRUE(w.ops->core()
-                    .store.ingest_inner(std::nullopt, rec, other.trust(), &testing::test_ledger_key(), UINT64_MAX, false)
+                    .store.ingest_inner(std::nullopt, rec, other.trust(), &*ledger_key, UINT64_MAX, false)
                     .ok());
   }
   w.commit(5);
@@ -79,7 +82,7 @@ TEST(LedgerRebuild, OwnBatchesSignedDifferentlyOnAStorageAreSetAsideAndQueuedAga
     auto decoded = record::SignedRecord::decode(**held);
     ASSERT_TRUE(decoded.ok());
     record::SignedRecord other = decoded.value();
-    other.body.push_back(0);
+    other.body[other.body.size() / 2] ^= 1;  // same length: the padding rule still holds
     other.hash = crypto::blake3(other.body);
     other.signature = w.host.signer->sign(other.message());
     UpkeepWorld::put(*w.one, w.batch_key(7), other.encode());

@@ -29,9 +29,10 @@ void LedgerDevice::reopen() {
   store_ = std::make_unique<ledger3::LedgerStore>(std::move(s).value());
 }
 
-record::SignedRecord LedgerDevice::append(uint64_t clock, std::vector<ledger3::RawEvent> events) {
+record::SignedRecord LedgerDevice::append(uint64_t clock, std::vector<ledger3::RawEvent> events,
+                                          const crypto::SecretKey* key) {
   if (events.empty()) events.push_back(ledger3::Event{ledger3::FolderAdded{id16(7)}}.to_raw());
-  auto r = store_->append_own(id_, std::move(events), store_->vault_seen(id_), clock, test_ledger_key(), "ledger@0",
+  auto r = store_->append_own(id_, std::move(events), store_->vault_seen(id_), clock, key ? *key : test_ledger_key(), "ledger@0",
                               record::kZeroId, *signing_);
   EXPECT_TRUE(r.ok()) << r.error().full();
   return r.ok() ? std::move(r).value() : record::SignedRecord{};

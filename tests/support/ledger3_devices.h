@@ -29,7 +29,9 @@ class LedgerDevice {
   void reopen();
 
   // Appends one own batch holding `events` (a FolderAdded by default) at `clock`.
-  record::SignedRecord append(uint64_t clock = 1, std::vector<ledger3::RawEvent> events = {});
+  // Sealed with `key` when given, else with the shared test ledger key.
+  record::SignedRecord append(uint64_t clock = 1, std::vector<ledger3::RawEvent> events = {},
+                              const crypto::SecretKey* key = nullptr);
   // Takes in another device's record, opened with the ledger key.
   ledger3::IngestOutcome take(const LedgerDevice& from, const record::SignedRecord& rec, bool with_key = true,
                               uint64_t clock_limit = UINT64_MAX, bool no_hold = false);
