@@ -22,8 +22,10 @@ constexpr uint16_t kMaxCheckpointParts = 1024;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-// Who signs ledgers here: registered devices, member devices, replicas; the
-// first key met for an id is kept.
+}  // namespace
+
+uint64_t batch_clock_limit(uint64_t lamport) { return saturating_add(lamport, uint64_t{1} << 40); }
+
 std::map<Id16, crypto::VerifyingKey> signer_table(const Core3& core) {
   std::map<Id16, crypto::VerifyingKey> out;
   for (const auto& [id, entry] : core.members.devices.devices) {
@@ -37,6 +39,8 @@ std::map<Id16, crypto::VerifyingKey> signer_table(const Core3& core) {
   for (const auto& [id, replica] : core.replicas) out.emplace(id, replica.second);
   return out;
 }
+
+namespace {
 
 std::optional<uint64_t> cutoff_of(const Core3& core, const Id16& device) {
   auto it = core.members.cutoffs.find(device);
@@ -223,7 +227,7 @@ Result<std::vector<Id16>> pull_ledger3(LedgerOps& ops, PullHost& pull) {
   PullPasses passes;
   const std::vector<std::string> expected = pull.expected_storages();
   passes.unread.insert(expected.begin(), expected.end());
-  const uint64_t clock_limit = saturating_add(pull.lamport(), uint64_t{1} << 40);
+  const uint64_t clock_limit = batch_clock_limit(pull.lamport());
 
   {
     auto storages = BRIMLO_TRY(ops.host().metadata_storages());

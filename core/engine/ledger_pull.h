@@ -34,11 +34,18 @@ struct StorageView {
 
 // A storage that keeps showing less of a ledger than it should.
 struct RollbackWarning {
-  std::string storage;
-  Id16 device{};
+  std::string prover;
   std::string message;
+  Id16 storage{};  // the storage's identity
+  Id16 device{};
+  uint64_t shown = 0;
+  uint64_t proved = 0;  // the seq expected
   bool notify = false;  // first warning for this storage and device in a day
 };
+
+// Who signs ledgers here: registered devices, then member devices, then
+// replicas; the first key met for an id is kept.
+std::map<Id16, crypto::VerifyingKey> signer_table(const Core3& core);
 
 class PullHost {
  public:
@@ -93,6 +100,11 @@ struct PullFacts {
   bool none_expected = false;
   const PullPasses& passes;
 };
+// The highest batch clock taken in: the clock plus 2^40, saturating.
+uint64_t batch_clock_limit(uint64_t lamport);
+// Moves the clock up to a clock seen in the merged view, unless it is more
+// than 2^40 ahead.
+Status observe_view_clock(PullHost& pull, uint64_t seen);
 Status record_pull(LedgerOps& ops, PullHost& pull, const PullFacts& facts);
 
 }  // namespace brimlo::engine

@@ -13,8 +13,6 @@ namespace brimlo::engine {
 
 namespace {
 
-constexpr uint64_t kClockWindow = uint64_t{1} << 40;
-
 struct Candidate {
   uint64_t held = 0;
   uint64_t seen = 0;
@@ -89,12 +87,15 @@ std::map<std::string, LedgerBehind> devices_behind(LedgerOps& ops, PullHost& pul
 
 }  // namespace
 
+Status observe_view_clock(PullHost& pull, uint64_t t) {
+  const uint64_t l = pull.lamport();
+  if (l < t && t <= batch_clock_limit(l)) return pull.observe_clock(t);
+  return {};
+}
+
 Status record_pull(LedgerOps& ops, PullHost& pull, const PullFacts& facts) {
   const ledger3::LedgerView view = BRIMLO_TRY(ops.view3());
-  const uint64_t t = view.max_clock;
-  const uint64_t l = pull.lamport();
-  const uint64_t window = l > UINT64_MAX - kClockWindow ? UINT64_MAX : l + kClockWindow;
-  if (l < t && t <= window) BRIMLO_TRY(pull.observe_clock(t));
+  BRIMLO_TRY(observe_view_clock(pull, view.max_clock));
 
   Watch& watch = ops.alarm().watch;
   auto warnings = pull.judge_rollback(facts.started, facts.passes.views);

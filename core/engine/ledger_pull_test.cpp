@@ -3,105 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "core/hex.h"
-#include "core/ledger3/checkpoint.h"
 #include "core/ledger3/view.h"
 #include "core/storage_wrappers.h"
-#include "tests/support/ledger_host.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/manifest_world.h"
-#include "tests/support/memory_storage.h"
-#include "tests/support/record_fakes.h"
+#include "tests/support/pull_world.h"
 
 namespace brimlo::engine {
 namespace {
 
+using testing::Device;
 using testing::h32;
-
-class FakePull final : public PullHost {
- public:
-  std::optional<Error> members_error;
-  std::vector<std::string> expected{"one", "two"};
-  std::set<std::string> carriers;
-  std::map<std::string, std::string> ids;  // recorded identities
-  uint64_t clock = 0;
-  std::map<Id16, uint64_t> proved;
-  std::optional<std::vector<RollbackWarning>> warnings = std::vector<RollbackWarning>{};
-  uint64_t judged_since = 0;
-
-  Status refresh_members() override {
-    if (members_error) return *members_error;
-    return {};
-  }
-  void refresh_settings() override {}
-  std::vector<std::string> expected_storages() const override { return expected; }
-  bool is_carrier(const std::string& s) const override { return carriers.contains(s); }
-  Result<std::string> storage_identity(Storage& s) override {
-    const auto h = crypto::blake3(std::span(reinterpret_cast<const uint8_t*>(s.name().data()), s.name().size()));
-    return hex::encode(std::span(h.data(), 16));
-  }
-  std::optional<std::string> recorded_identity(const std::string& s) override {
-    auto it = ids.find(s);
-    return it == ids.end() ? std::nullopt : std::optional(it->second);
-  }
-  void record_identity(const std::string& s, const std::string& id) override { ids[s] = id; }
-  uint64_t lamport() const override { return clock; }
-  Status observe_clock(uint64_t seen) override {
-    clock = std::max(clock, seen);
-    return {};
-  }
-  uint64_t now() const override { return 5000; }
-  Result<std::vector<RollbackWarning>> judge_rollback(uint64_t since, const std::vector<StorageView>&) override {
-    judged_since = since;
-    if (!warnings) return Error("no storages");
-    return *warnings;
-  }
-  std::map<Id16, uint64_t> proved_heads() const override { return proved; }
-};
-
-ledger3::Event stored(uint8_t pack) { return {ledger3::PackStored{"one", h32(pack), 1, {}, 0}}; }
-
-// One device of a vault whose ledgers meet on shared storages.
-struct Device {
-  testing::TestLedgerHost host;
-  std::unique_ptr<LedgerOps> ops;
-  FakePull pull;
-
-  Device(uint8_t seed, std::vector<std::shared_ptr<Storage>> storages) : host(seed) {
-    host.storages = std::move(storages);
-    ops = LedgerOps::open(host).value();
-    EXPECT_TRUE(ops->core().store.save_heads().ok());
-    EXPECT_TRUE(ops->reopen_core().ok());
-    ops->load_journals_and_alarm();
-  }
-  // Registers a device of the vault in this device's membership snapshot.
-  void knows(const Device& other, const std::string& name) {
-    membership3::DeviceRecord rec;
-    rec.device = other.host.id();
-    rec.name = name;
-    rec.signing_key = other.host.signer->verifying_key().to_bytes();
-    ops->core().members.devices.devices[other.host.id()] = {rec, 0};
-  }
-  void commit(std::initializer_list<uint8_t> packs) {
-    for (uint8_t p : packs) ops->core().pending.push_back(stored(p));
-    auto seq = ops->commit3();
-    ASSERT_TRUE(seq.ok()) << seq.error().full();
-  }
-  Result<std::vector<Id16>> pull_now() { return pull_ledger3(*ops, pull); }
-};
-
-struct Vault {
-  std::shared_ptr<testing::MemoryStorage> one = std::make_shared<testing::MemoryStorage>("one");
-  std::shared_ptr<testing::MemoryStorage> two = std::make_shared<testing::MemoryStorage>("two");
-  Device a{1, {one, two}};
-  Device b{2, {one, two}};
-
-  Vault() {
-    for (Device* d : {&a, &b}) {
-      d->knows(a, "laptop");
-      d->knows(b, "desk");
-    }
-  }
-};
+using testing::Vault;
 
 TEST(LedgerPull, ADevicePullsAnothersBatchesAndRecordsWhatItSaw) {
   Vault v;
@@ -224,8 +137,8 @@ TEST(LedgerPull, DevicesBehindCountPullsAndWarnOnce) {
 
 TEST(LedgerPull, RollbackListsAndRefusedBatches) {
   Vault v;
-  RollbackWarning w1{"one", v.a.host.id(), "storage one may be withholding", true};
-  RollbackWarning w2{"two", v.a.host.id(), "storage two may be withholding", false};
+  RollbackWarning w1{"", "storage one may be withholding", {}, v.a.host.id(), 0, 0, true};
+  RollbackWarning w2{"", "storage two may be withholding", {}, v.a.host.id(), 0, 0, false};
   v.b.host.names[v.a.host.device] = "laptop";
   v.b.pull.warnings = std::vector<RollbackWarning>{w1, w2};
   ASSERT_TRUE(v.b.pull_now().ok());
