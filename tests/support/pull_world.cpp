@@ -4,6 +4,7 @@
 
 #include "core/hex.h"
 #include "core/storage.h"
+#include "core/storage_local.h"
 #include "tests/support/manifest_world.h"
 
 namespace brimlo::testing {
@@ -34,6 +35,10 @@ void Device::commit(std::initializer_list<uint8_t> packs) {
   for (uint8_t p : packs) ops->core().pending.push_back({ledger3::PackStored{"one", h32(p), 1, {}, 0}});
   auto seq = ops->commit3();
   ASSERT_TRUE(seq.ok()) << seq.error().full();
+}
+
+std::shared_ptr<Storage> Vault::local_dir(const std::string& name) const {
+  return std::shared_ptr<Storage>(LocalDirStorage::make(name, shared.path() / name).value());
 }
 
 Vault::Vault() {

@@ -12,6 +12,7 @@
 #include "core/engine/ledger_pull.h"
 #include "tests/support/ledger_host.h"
 #include "tests/support/memory_storage.h"
+#include "tests/support/tempdir.h"
 
 namespace brimlo::testing {
 
@@ -73,13 +74,17 @@ struct Device {
   Result<std::vector<Id16>> pull_now() { return engine::pull_ledger3(*ops, pull); }
 };
 
+// Two devices, each with its own device directory, whose ledgers meet on two
+// shared local-dir storages "one" and "two".
 struct Vault {
-  std::shared_ptr<testing::MemoryStorage> one = std::make_shared<testing::MemoryStorage>("one");
-  std::shared_ptr<testing::MemoryStorage> two = std::make_shared<testing::MemoryStorage>("two");
+  TempDir shared;
+  std::shared_ptr<Storage> one = local_dir("one");
+  std::shared_ptr<Storage> two = local_dir("two");
   Device a{1, {one, two}};
   Device b{2, {one, two}};
 
   Vault();
+  std::shared_ptr<Storage> local_dir(const std::string& name) const;
 };
 
 }  // namespace brimlo::testing
