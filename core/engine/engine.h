@@ -137,6 +137,16 @@ class Engine {
   Result<engine::JunkReport> ledger_clean_junk(bool dry_run);
   // Restores this device's ledger from the storages.
   Result<engine::LedgerRebuildReport> ledger_rebuild(const engine::RebuildOptions& options);
+  // Reads every device's format-3 ledger from the metadata storages into the
+  // local store; the devices whose ledgers were found forked, ascending.
+  Result<std::vector<Id>> pull_ledger3();
+  // As `pull_ledger3`, but within a round (this engine's slot or the storage
+  // health's) every caller after the first gets the first result.
+  Result<std::vector<Id>> pull_ledger_once();
+  // A sync round's slot: true when this call armed it (rounds do not nest);
+  // the caller clears it when the round ends.
+  bool arm_pull_slot();
+  void clear_pull_slot();
 
   // Writes `devices.json` from the cache.
   Status save_devices();
@@ -338,6 +348,8 @@ class Engine {
   bool in_exclusive_ = false;
   bool reread_ = false;  // the generation could not be raised: read the directory again
   engine::ClockState clock_;
+  // Not kept (none), armed (empty) or holding the round's pull.
+  std::optional<std::optional<std::vector<Id>>> pull_slot_;
 };
 
 struct Engine::Created {
