@@ -278,6 +278,14 @@ class Engine {
   // accepted it from; none when absent or unreadable.
   static std::optional<std::pair<record::Id16, record::Id16>> member_state(const std::filesystem::path& home);
 
+  // ---- Recovery of folders ----
+  // Takes back every folder whose recovery copy the recovery key opens; the
+  // names of those the vault still lists, in folder id order. On success the
+  // engine holds the key for the rest of its life.
+  Result<std::vector<std::string>> recover_folders(const crypto::SecretKey& recovery_key);
+  // Replaces the held recovery key; the one held before is wiped.
+  void set_recovery_key(std::optional<crypto::SecretKey> key);
+
   // ---- Adopting membership ----
   // Brings this device in line with what a membership session read: folder
   // keys, vault key epochs, the logical clock, the folder records of the
