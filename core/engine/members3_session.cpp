@@ -125,6 +125,17 @@ Result<bool> Engine::run_session(const SessionAct& act, SessionOptions options) 
 
   const record::Id16 me = session.device_id;
   Status outcome;
+  if (!session.own_revocation && !session.removed.contains(me) && session.unresolved_vault_forks().empty() &&
+      !journal->empty()) {
+    auto finished = session.resume_pending(*journal);
+    if (!finished.ok()) {
+      log::warn(kLog, "an unfinished key epoch was not completed yet: {}", finished.error().full());
+    } else {
+      for (const auto& entry : *finished)
+        if (auto removed = update_pending_keys(entry, false); !removed.ok())
+          log::warn(kLog, "a finished epoch stays listed as pending: {}", removed.error().full());
+    }
+  }
   if (session.own_revocation || session.removed.contains(me)) {
     outcome = Error("this device was removed from the vault");
   } else if (auto forks = session.unresolved_vault_forks(); !forks.empty()) {
@@ -177,7 +188,20 @@ Status Engine::refresh_members() {
   } else if (flushed->waiting != 0) {
     log::info(kLog, "{} membership changes still wait for a storage", flushed->waiting);
   }
-  BRIMLO_TRY(run_session([](membership3::Membership&) -> Status { return {}; }));
+  // Reading what is missing only reports it; the act itself never fails.
+  auto look = [](membership3::Membership& m) -> Status {
+    if (auto missing = m.missing_escrows(); !missing.ok())
+      log::debug(kLog, "recovery copies not read: {}", missing.error().full());
+    return {};
+  };
+  BRIMLO_TRY(run_session(look));
+  if (!org_state_ || removal_) return {};
+  // Inside an organisation every device it does not refuse gets the vault key.
+  auto grant = [](membership3::Membership& m) -> Status {
+    BRIMLO_TRY(m.grant_missing_vault_keys());
+    return {};
+  };
+  BRIMLO_TRY(run_session(grant));
   return {};
 }
 
