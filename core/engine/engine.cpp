@@ -120,14 +120,8 @@ Result<std::optional<uint64_t>> Engine::commit3() { return ledger3().commit3(); 
 Status Engine::push_own_batches3() { return ledger3().push_own_batches3(); }
 
 void Engine::load_members3() {
-  engine::LedgerOps& ops = ledger3();
-  auto members = engine::load_members3_local(home_, ledger_->host.vault_hex(), ledger_->host.device_hex(),
-                                             ledger_->host.vault_keys());
-  if (!members.ok()) {
-    log::warn(engine::kLogTarget, "membership records kept here could not be read: {}", members.error().full());
-    return;
-  }
-  ops.core().members = std::move(members).value();
+  if (auto loaded = load_members3_local(); !loaded.ok())
+    log::warn(engine::kLogTarget, "membership records kept here could not be read: {}", loaded.error().full());
 }
 
 void Engine::load_ledger_state() {

@@ -51,6 +51,14 @@ namespace ledger {
 struct LedgerView;
 struct ViewCache;
 }  // namespace ledger
+namespace membership3 {
+class Membership;
+struct MemberView;
+struct FolderKeys;
+struct OutboxFlush;
+struct RevocationRecord;
+class VaultKeys;
+}
 namespace p2p {
 class Peers;
 }
@@ -67,6 +75,22 @@ struct LedgerHealth;
 struct LedgerRebuildReport;
 struct LedgerStatus;
 struct RebuildOptions;
+// The value type of a `Result`.
+template <typename R>
+struct ResultValue;
+template <typename T>
+struct ResultValue<Result<T>> {
+  using type = T;
+};
+struct Members3;
+// What a caller of a membership session run chooses.
+struct SessionOptions {
+  // When no storage answers, work from the records kept on this device
+  // (changes then wait in the outbox) instead of failing.
+  bool offline_from_mirror = false;
+  // Refuse on a device that only holds a folder shared from another vault.
+  bool refuse_member_device = false;
+};
 class LedgerOps;
 class LegacyView;
 struct OrgFacts;
@@ -287,6 +311,80 @@ class Engine {
   const std::shared_ptr<p2p::Peers>& peers() const { return peers_; }
   void set_peers(std::shared_ptr<p2p::Peers> peers) { peers_ = std::move(peers); }
 
+  // ---- Membership session runs ----
+  using SessionOptions = engine::SessionOptions;
+  using SessionAct = std::function<Status(membership3::Membership&)>;
+  // One membership session: reads the membership over the metadata storages
+  // and this device's copy, enrols this device when it is not listed, runs
+  // the act, then adopts and acts on what the session knows, also when the
+  // act failed. False, with nothing read, when no metadata storage is configured.
+  Result<bool> run_session(const SessionAct& act, SessionOptions options = {});
+  // `run_session` with an act that gives a value; none when nothing ran.
+  template <typename F>
+  auto with_enrolled(F&& act, SessionOptions options = {})
+      -> Result<std::optional<typename engine::ResultValue<std::invoke_result_t<F&, membership3::Membership&>>::type>> {
+    using T = typename engine::ResultValue<std::invoke_result_t<F&, membership3::Membership&>>::type;
+    std::optional<T> out;
+    const bool ran = BRIMLO_TRY(run_session(
+        [&](membership3::Membership& m) -> Status {
+          auto value = act(m);
+          if (!value.ok()) return std::move(value).error();
+          out.emplace(std::move(value).value());
+          return {};
+        },
+        options));
+    if (!ran) return std::optional<T>();
+    return out;
+  }
+  // Uploads what waits, then reads the membership afresh from the storages.
+  Status refresh_members();
+  // Reads the membership from this device's copy alone; no storage is asked.
+  Status load_members3_local();
+  // `member3.json`: the shared folder a member device holds and the owner it
+  // accepted it from; none when absent or unreadable.
+  static std::optional<std::pair<record::Id16, record::Id16>> member_state(const std::filesystem::path& home);
+
+  // ---- Recovery of folders ----
+  // Takes back every folder whose recovery copy the recovery key opens; the
+  // names of those the vault still lists, in folder id order. On success the
+  // engine holds the key for the rest of its life.
+  Result<std::vector<std::string>> recover_folders(const crypto::SecretKey& recovery_key);
+  // Replaces the held recovery key; the one held before is wiped.
+  void set_recovery_key(std::optional<crypto::SecretKey> key);
+
+  // ---- Adopting membership ----
+  // Brings this device in line with what a membership session read: folder
+  // keys, vault key epochs, the logical clock, the folder records of the
+  // keyring and the device cache. The snapshot becomes the engine's; session
+  // keys not taken are wiped. Steps done before an error stay done.
+  Status adopt_members(engine::Members3 snapshot, membership3::VaultKeys session_keys);
+  // The keys of every live keyring folder that has its second key, by id.
+  Result<std::vector<membership3::FolderKeys>> keyring_keys() const;
+  // The membership snapshot adopted last.
+  const engine::Members3& members3() const;
+
+  // ---- Acting on adopted membership ----
+  // Records this device's removal by another device (and wipes it when the
+  // removal orders that), then refuses with `DeviceRemoved`; without a removal,
+  // brings the record of key epochs written twice up to date.
+  Status after_members(const std::optional<membership3::RevocationRecord>& own_revocation,
+                       const std::map<uint32_t, std::set<record::Id16>>& written_twice);
+
+  // ---- Membership records on the device ----
+  // The local copy of every membership record read or written here
+  // (`state/records3`), and the records some metadata storage still lacks
+  // (`state/outbox3`); opening creates the directory.
+  Result<std::unique_ptr<Storage>> records_mirror() const;
+  Result<std::unique_ptr<Storage>> records_outbox() const;
+  // Uploads the waiting records to the metadata storages that answer.
+  Result<membership3::OutboxFlush> flush_records3();
+  // Records (not objects) waiting in the outbox.
+  Result<uint64_t> records_waiting3() const;
+  // Copies the mirror onto a newly added storage.
+  Status copy_records(Storage& target) const;
+  // Whether fewer than the storages that carry membership were opened.
+  bool member_storages_left_out(size_t opened) const;
+
   // The format-2 ledger view, still read.
   engine::LegacyView& legacy_view() { return *legacy_view_; }
   // Every device's format-2 ledger folded into one view, with this device's
@@ -321,6 +419,13 @@ class Engine {
   // Reads the membership kept here and the waiting events, and raises the
   // ledger alarms of the open.
   void load_ledger_state();
+  // A membership session over `sources` with this device's keys; needs the KEM key.
+  Result<membership3::Membership> open_session(const record::Id16& vault, std::vector<Storage*> sources) const;
+  Status adopt_member_view(membership3::MemberView view);
+  // Detaches a folder removed from the vault and marks its record removed.
+  Status forget_folder_here(const Id& folder, int64_t when);
+  // Rebuilds the device cache from the snapshot; saves it when it changed.
+  Status adopt_device_cache(const engine::Members3& m);
   void load_members3();
 
   // Fields that own resources, released in this order.
