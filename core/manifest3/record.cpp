@@ -158,13 +158,7 @@ WireMeta WireMeta::from(const fsmeta::FileMeta& meta) {
 ManifestBody ManifestBody::make(const BodyHeader& h, std::span<const FileEntry* const> entries,
                                 std::span<const std::string> removed) {
   ManifestBody b;
-  b.folder = h.folder;
-  b.device = h.device;
-  b.seq = h.seq;
-  b.lamport = h.lamport;
-  b.created_utc = h.created_utc;
-  b.base = h.base;
-  b.prev = h.prev;
+  static_cast<record::StreamHead&>(b) = h;
   for (const FileEntry* e : entries) {
     for (const auto& [device, n] : e->version) b.ids.push_back(device);
     b.ids.push_back(e->modified_by);
@@ -203,13 +197,7 @@ ManifestBody ManifestBody::make(const BodyHeader& header, std::span<const FileEn
 }
 
 void ManifestBody::encode(compact::Writer& w) const {
-  w.raw(folder);
-  w.raw(device);
-  w.u64(seq);
-  w.u64(lamport);
-  w.i64(created_utc);
-  w.u64(base);
-  w.raw(prev);
+  encode_head(w);
   w.length(ids.size());
   for (const auto& id : ids) w.raw(id);
   w.length(entries.size());
@@ -220,13 +208,7 @@ void ManifestBody::encode(compact::Writer& w) const {
 
 Result<ManifestBody> ManifestBody::decode(compact::Reader& r) {
   ManifestBody b;
-  b.folder = BRIMLO_TRY(r.array<16>());
-  b.device = BRIMLO_TRY(r.array<16>());
-  b.seq = BRIMLO_TRY(r.u64());
-  b.lamport = BRIMLO_TRY(r.u64());
-  b.created_utc = BRIMLO_TRY(r.i64());
-  b.base = BRIMLO_TRY(r.u64());
-  b.prev = BRIMLO_TRY(r.array<32>());
+  BRIMLO_TRY(b.decode_head(r));
   const uint64_t ids = BRIMLO_TRY(r.length(16));
   b.ids.reserve(ids);
   for (uint64_t i = 0; i < ids; ++i) b.ids.push_back(BRIMLO_TRY(r.array<16>()));

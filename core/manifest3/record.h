@@ -21,6 +21,7 @@
 #include "core/record/body.h"
 #include "core/record/compact.h"
 #include "core/record/kinds.h"
+#include "core/record/stream_head.h"
 
 namespace brimlo::manifest3 {
 
@@ -119,29 +120,14 @@ struct FileEntry {
 using Files = std::map<std::string, FileEntry>;
 
 // The fields of a body that say where it stands in its stream.
-struct BodyHeader {
-  Hash32 prev{};
-  Id16 folder{};
-  Id16 device{};
-  uint64_t seq = 0;
-  uint64_t lamport = 0;
-  int64_t created_utc = 0;
-  uint64_t base = 0;
-};
+using BodyHeader = record::StreamHead;
 
 struct Validated {
   std::vector<FileEntry> entries;
   std::vector<std::string> removed;
 };
 
-struct ManifestBody : record::RecordBody {
-  Id16 folder{};
-  Id16 device{};
-  uint64_t seq = 0;
-  uint64_t lamport = 0;
-  int64_t created_utc = 0;
-  uint64_t base = 0;  // equal to `seq` in a base
-  Hash32 prev{};      // all zero in the record with seq 1
+struct ManifestBody : record::RecordBody, record::StreamHead {
   std::vector<Id16> ids;
   std::vector<WireEntry> entries;
   std::vector<std::vector<uint8_t>> removed;
@@ -152,7 +138,6 @@ struct ManifestBody : record::RecordBody {
   static ManifestBody make(const BodyHeader& header, std::span<const FileEntry> entries,
                            std::span<const std::string> removed);
 
-  bool is_base() const { return base == seq; }
   Result<std::vector<FileEntry>> resolved_entries() const;
   Result<std::vector<std::string>> removed_paths() const;
   Result<Validated> validate() const;
@@ -164,9 +149,8 @@ struct ManifestBody : record::RecordBody {
   static Result<ManifestBody> decode(compact::Reader& r);
 
   friend bool operator==(const ManifestBody& a, const ManifestBody& b) {
-    return a.folder == b.folder && a.device == b.device && a.seq == b.seq && a.lamport == b.lamport &&
-           a.created_utc == b.created_utc && a.base == b.base && a.prev == b.prev && a.ids == b.ids &&
-           a.entries == b.entries && a.removed == b.removed;
+    return static_cast<const record::StreamHead&>(a) == b && a.ids == b.ids && a.entries == b.entries &&
+           a.removed == b.removed;
   }
 };
 

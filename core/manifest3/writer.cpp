@@ -1,17 +1,8 @@
 #include "core/manifest3/writer.h"
 
-#include <limits>
 #include <vector>
 
 namespace brimlo::manifest3 {
-namespace {
-
-uint64_t saturating_mul(uint64_t a, uint64_t b) {
-  uint64_t out = 0;
-  return __builtin_mul_overflow(a, b, &out) ? std::numeric_limits<uint64_t>::max() : out;
-}
-
-}  // namespace
 
 Result<std::optional<Pending>> ManifestWriter::seal(const record::RecordWriter& signer, const record::KeyId& key,
                                                     const Files& current, uint64_t lamport,
@@ -40,8 +31,7 @@ Result<std::optional<Pending>> ManifestWriter::seal(const record::RecordWriter& 
   } else if (!needs_base) {
     if (changed.empty() && removed.empty()) return std::optional<Pending>();
     const uint64_t n = h.seq - base;
-    is_base = base == 0 || n >= max_chain ||
-              (n >= min_chain && saturating_mul(delta_bytes, size_ratio) >= base_bytes);
+    is_base = base == 0 || record::ChainRule{min_chain, size_ratio, max_chain}.base_due(n, base_bytes, delta_bytes);
   }
   h.base = is_base ? h.seq : base;
 

@@ -55,8 +55,6 @@ using PendingHook = std::function<Status(const PendingKey&, bool)>;
 using AdminsReader =
     std::function<Result<std::optional<std::set<Id16>>>(StorageList, std::string_view, const VaultKeys&)>;
 
-class Membership;
-
 // What a removal did: who got the new vault key (this device first), the
 // folders given a new key epoch and those left for an owner to re-key.
 struct RemovalReport {
@@ -66,10 +64,28 @@ struct RemovalReport {
   uint32_t epoch = 0;
 };
 
-// Starts a new key epoch of a folder without the devices given (or, with
-// none, without the participants removed from the vault); the new epoch.
-using FolderRekey = std::function<Result<uint32_t>(Membership&, const Id16& folder, const std::vector<Removed>& removed,
-                                                   const crypto::SecretKey* recovery_key)>;
+// Writes one device's revocation: the device, its ledger cut-off, whether it
+// wipes itself, the vault epoch that removed it and its stream cut-offs.
+using RevocationWriter =
+    std::function<Status(const Id16&, uint64_t, bool, uint32_t, std::optional<std::vector<StreamCut>>)>;
+
+// What starting a folder epoch handed out.
+struct EpochStart {
+  Id16 folder{};
+  uint32_t epoch = 0;
+  FolderKeys keys;               // every epoch held now, the new one included
+  std::vector<Id16> granted;     // this device first, then the members in order
+  std::vector<Id16> missing;     // members no grant could reach
+  bool escrowed = false;
+};
+
+// A folder epoch no owner's escrow holds.
+struct MissingEscrow {
+  std::string folder_name;
+  Id16 folder{};
+  uint32_t epoch = 0;
+  friend bool operator==(const MissingEscrow&, const MissingEscrow&) = default;
+};
 
 // A folder's epochs and, when any were held or accepted, its keys.
 struct LoadedFolder {
@@ -151,6 +167,19 @@ class Membership {
   Status refresh_member_grants(const Id16& folder);
   Status remove_folder(const Id16& folder);
 
+  // ---- Folder epochs ----
+  // A new key for the folder that the removed devices never receive; `attempt`
+  // is 0 for every caller but itself.
+  Result<EpochStart> start_folder_epoch_at(const Id16& folder, std::vector<Removed> removed_devices,
+                                           const crypto::SecretKey* recovery_key, uint32_t attempt = 0);
+  // Keeps `keep`'s record where two owners started the same epoch.
+  Status resolve_folder_epoch(const Id16& folder, uint32_t epoch, const Id16& keep);
+
+  // ---- Pending key journal ----
+  // Finishes the key epochs this device started and left unfinished; the
+  // entries that are done (copies, in order). The others stay journalled.
+  Result<std::vector<PendingKey>> resume_pending(const std::vector<PendingKey>& entries);
+
   // ---- Escrows and folder recovery ----
   // Seals the folder's keys of `epoch` for recovery with the vault's recovery key.
   Status write_escrow(const FolderKeys& keys, uint32_t epoch, const crypto::SecretKey& recovery_key);
@@ -160,6 +189,8 @@ class Membership {
   Result<std::vector<Id16>> claim_recovered_folders();
   // Keys recovered by an earlier session.
   void add_recovered(FolderKeys keys);
+  // The held folder epochs that no owner or creator has escrowed, by folder and epoch.
+  Result<std::vector<MissingEscrow>> missing_escrows() const;
 
   // ---- Device removal ----
   // Starts a vault epoch without the targets (device, ledger cut-off), hands
@@ -203,7 +234,7 @@ class Membership {
   std::optional<std::vector<Storage*>> write_targets;
   std::optional<LocalStores> local_stores;
   PendingHook pending_hook;
-  FolderRekey rekey_folder;  // none: folders wait for a session that can re-key them
+  RevocationWriter revocation_writer;  // none: `write_revocation`
   uint64_t clock_high = 0;  // every new stamp takes this plus one
 
   // ---- Owned tables ----
@@ -241,6 +272,9 @@ class Membership {
   Result<FolderEpochRecord> open_epoch_record_with(const Trust& trust, const Id16& folder, uint32_t epoch,
                                                    const crypto::SecretKey& k9, std::span<const NamedPart> parts,
                                                    RecordsRefused& tally) const;
+  // Resumption of one journal entry: true when done, false when it stays.
+  Result<bool> resume_folder(const engine::membership::PendingFolderKey& entry);
+  Result<bool> resume_vault(const engine::membership::PendingVaultKey& entry);
   Result<LoadedFolder> load_folder_with(const Trust& trust, const KeyOf& key_of, const Id16& folder,
                                         std::vector<record::Record<GrantRecord>> grants);
 };

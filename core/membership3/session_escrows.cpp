@@ -1,5 +1,11 @@
 #include <map>
 
+#include <fmt/format.h>
+
+#include "core/hex.h"
+#include "core/record/envelope.h"
+#include "core/record/store.h"
+
 #include "core/membership3/escrows.h"
 #include "core/membership3/session.h"
 #include "core/membership3/trust.h"
@@ -13,6 +19,19 @@ constexpr std::string_view kNoK3 = "K3 of vault epoch 0 is not held here";
 // Whether an escrow's writer could hand out the folder's keys.
 bool may_escrow(const FolderState& state, const Id16& writer) {
   return state.role(writer) == Role::Owner || state.creator == writer;
+}
+
+// Whether the object is a sound escrow by `writer`: its vault, writer, body
+// hash and signature check out. The body stays sealed: no recovery key is needed.
+bool signed_escrow(Storage& storage, const std::string& name, const Id16& vault, const Id16& writer,
+                   const crypto::VerifyingKey& key) {
+  auto bytes = storage.get_bounded(name, record::kMaxPartBytes);
+  if (!bytes.ok() || !*bytes) return false;
+  auto part = record::SignedRecord::decode(**bytes);
+  if (!part.ok()) return false;
+  const record::SignedRecord& r = part.value();
+  return r.vault == vault && r.device == writer && !r.body.empty() && crypto::blake3(r.body) == r.hash &&
+         r.verify_signature(key).ok();
 }
 
 }  // namespace
@@ -90,6 +109,32 @@ Result<std::vector<Id16>> Membership::claim_recovered_folders() {
   }
   if (!claimed.empty()) BRIMLO_TRY(refresh());
   return claimed;
+}
+
+Result<std::vector<MissingEscrow>> Membership::missing_escrows() const {
+  const KeyOf key_of = signer_keys();
+  std::vector<MissingEscrow> out;
+  for (const auto& [folder, keys] : granted.all()) {
+    const FolderState* state = folders.get(folder);
+    if (!state) continue;
+    for (const auto& [epoch, key] : keys.keys) {
+      const std::string prefix = fmt::format("vault/escrow/{}/{:010}/", hex::encode(folder), epoch);
+      bool found = false;
+      for (Storage* storage : storages) {
+        for (const std::string& name : BRIMLO_TRY(storage->list(prefix))) {
+          auto parsed = record::RecordName::parse_as(Kind::Escrow, name);
+          if (!parsed || !parsed->device || parsed->part != 0 || !may_escrow(*state, *parsed->device)) continue;
+          const auto signer = key_of(*parsed->device);
+          if (!signer) continue;
+          found = signed_escrow(*storage, name, vault_id, *parsed->device, *signer);
+          if (found) break;
+        }
+        if (found) break;
+      }
+      if (!found) out.push_back(MissingEscrow{state->name, folder, epoch});
+    }
+  }
+  return out;
 }
 
 void Membership::add_recovered(FolderKeys keys) {

@@ -87,5 +87,26 @@ TEST(MembershipEscrows, WritingNeedsTheFirstVaultKeyAndTheEpochsKey) {
   EXPECT_EQ(m.recover_all_folders(rk).value().size(), 1u);
 }
 
+TEST(MembershipEscrows, AnEpochIsMissingItsEscrowUntilAnOwnerOnAnyStorageWroteOne) {
+  SessionWorld w(4, 0, 2);
+  w.put_devices(0);
+  const auto rk = recovery_key();
+  auto zero = opened(w.open(0, SessionWorld::keys(0, 0)));
+  zero.write_targets = std::vector<Storage*>{&w.storage(1)};
+  const Id16 escrowed = zero.create_folder("Escrowed", {}, &rk).value();
+  const Id16 bare = zero.create_folder("Bare", {}).value();
+  EXPECT_TRUE(w.storage(0).list("vault/escrow/").value().empty());
+  EXPECT_EQ(zero.missing_escrows().value(), (std::vector<MissingEscrow>{{"Bare", bare, 0}}));
+
+  // An escrow by a device that never owned the folder does not count.
+  auto three = opened(w.open(3, SessionWorld::keys(0, 0)));
+  FolderKeys copy = clone_keys(*zero.granted.get(bare));
+  ASSERT_TRUE(three.write_escrow(copy, 0, rk).ok());
+  EXPECT_EQ(zero.missing_escrows().value(), (std::vector<MissingEscrow>{{"Bare", bare, 0}}));
+  ASSERT_TRUE(zero.write_escrow(copy, 0, rk).ok());
+  EXPECT_TRUE(zero.missing_escrows().value().empty());
+  EXPECT_TRUE(zero.granted.holds(escrowed, 0));
+}
+
 }  // namespace
 }  // namespace brimlo::membership3

@@ -198,21 +198,25 @@ Result<RemovalReport> Membership::remove_devices_at(const std::vector<std::pair<
     log::warn(kLog, "a finished vault epoch stays listed as pending: {:#}", cleared.error());
   BRIMLO_TRY(claim_recovered_folders());
 
+  // Chosen first: starting a folder epoch reads the session again.
+  std::vector<std::pair<Id16, std::vector<Removed>>> touched;
   for (const auto& [folder, state] : folders.folders) {
     if (state.removed) continue;
     std::vector<Removed> gone;
     for (const auto& [device, cutoff] : targets) {
       if (state.role(device)) gone.push_back(Removed{device, cutoff});
     }
-    if (gone.empty()) continue;
+    if (!gone.empty()) touched.emplace_back(folder, std::move(gone));
+  }
+  for (auto& [folder, gone] : touched) {
     const uint32_t current = folder_epochs(folder).current();
-    if (!owner_at(folder, current) || !granted.holds(folder, current) || !rekey_folder) {
+    if (!owner_at(folder, current) || !granted.holds(folder, current)) {
       report.not_rekeyed.push_back(folder);
       continue;
     }
-    auto started = rekey_folder(*this, folder, gone, recovery_key);
+    auto started = start_folder_epoch_at(folder, std::move(gone), recovery_key);
     if (started.ok()) {
-      report.rekeyed.emplace_back(folder, *started);
+      report.rekeyed.emplace_back(folder, started->epoch);
     } else {
       log::warn(kLog, "folder {} was not re-keyed after the removal: {:#}", hex::encode(folder), started.error());
       report.not_rekeyed.push_back(folder);
@@ -223,7 +227,7 @@ Result<RemovalReport> Membership::remove_devices_at(const std::vector<std::pair<
 
 std::vector<std::pair<Id16, uint32_t>> Membership::rekey_after_removals(const crypto::SecretKey* recovery_key) {
   std::vector<std::pair<Id16, uint32_t>> out;
-  if (own_revocation || !unresolved_vault_forks().empty() || !rekey_folder) return out;
+  if (own_revocation || !unresolved_vault_forks().empty()) return out;
   std::vector<Id16> selected;
   for (const auto& [folder, state] : folders.folders) {
     if (state.removed) continue;
@@ -242,9 +246,9 @@ std::vector<std::pair<Id16, uint32_t>> Membership::rekey_after_removals(const cr
     if (lists_removed) selected.push_back(folder);
   }
   for (const Id16& folder : selected) {
-    auto started = rekey_folder(*this, folder, {}, recovery_key);
+    auto started = start_folder_epoch_at(folder, {}, recovery_key);
     if (started.ok()) {
-      out.emplace_back(folder, *started);
+      out.emplace_back(folder, started->epoch);
     } else {
       log::warn(kLog, "folder {} still lists a device removed from the vault and was not re-keyed: {:#}",
                 hex::encode(folder), started.error());

@@ -150,24 +150,15 @@ TEST(MembershipRemoval, FoldersOwnedHereAreRekeyedAndTheOthersAreLeftListed) {
   const Id16 theirs = x.w.put_folder(2, {{0, Role::Editor}, {1, Role::Viewer}});
   ASSERT_TRUE(a.refresh().ok());
 
-  std::vector<std::pair<Id16, std::vector<Removed>>> calls;
-  a.rekey_folder = [&](Membership&, const Id16& folder, const std::vector<Removed>& gone,
-                       const crypto::SecretKey*) -> Result<uint32_t> {
-    calls.emplace_back(folder, gone);
-    return 1u;
-  };
   auto report = a.remove_devices_at({{x.id(1), 9}}, false, nullptr);
   ASSERT_TRUE(report.ok()) << report.error().full();
-  EXPECT_EQ(calls, (std::vector<std::pair<Id16, std::vector<Removed>>>{{*owned, {Removed{x.id(1), 9}}}}));
   EXPECT_EQ(report->rekeyed, (std::vector<std::pair<Id16, uint32_t>>{{*owned, 1u}}));
   EXPECT_EQ(report->not_rekeyed, std::vector<Id16>{theirs});
-
-  // A later session catches up on an owned folder that still lists the removed device.
-  calls.clear();
-  EXPECT_EQ(a.rekey_after_removals(nullptr), (std::vector<std::pair<Id16, uint32_t>>{{*owned, 1u}}));
-  a.rekey_folder = [](Membership&, const Id16&, const std::vector<Removed>&, const crypto::SecretKey*) {
-    return Result<uint32_t>(Error("no storage answers"));
-  };
+  const FolderEpochs epochs = a.folder_epochs(*owned);
+  EXPECT_EQ(epochs.current(), 1u);
+  EXPECT_TRUE(epochs.removed_at(x.id(1), 1));
+  EXPECT_TRUE(a.granted.holds(*owned, 1));
+  // Nothing is left for a later session to catch up on.
   EXPECT_TRUE(a.rekey_after_removals(nullptr).empty());
 }
 

@@ -214,13 +214,7 @@ Status TrashBody::check(const record::RecordHeader& h) const {
 }
 
 void TrashBody::encode(compact::Writer& w) const {
-  w.raw(folder);
-  w.raw(device);
-  w.u64(seq);
-  w.u64(lamport);
-  w.i64(created_utc);
-  w.u64(base);
-  w.raw(prev);
+  encode_head(w);
   w.length(entries.size());
   for (const auto& e : entries) encode_entry(w, e);
   w.length(removals.size());
@@ -233,13 +227,7 @@ void TrashBody::encode(compact::Writer& w) const {
 
 Result<TrashBody> TrashBody::decode(compact::Reader& r) {
   TrashBody b;
-  b.folder = BRIMLO_TRY(r.array<16>());
-  b.device = BRIMLO_TRY(r.array<16>());
-  b.seq = BRIMLO_TRY(r.u64());
-  b.lamport = BRIMLO_TRY(r.u64());
-  b.created_utc = BRIMLO_TRY(r.i64());
-  b.base = BRIMLO_TRY(r.u64());
-  b.prev = BRIMLO_TRY(r.array<32>());
+  BRIMLO_TRY(b.decode_head(r));
   uint64_t total = 0;
   b.entries = BRIMLO_TRY(decode_entries(r, total));
   const uint64_t removals = BRIMLO_TRY(counted(r, kMinRemovalBytes, total));

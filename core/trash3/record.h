@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "core/manifest3/record.h"
 #include "core/record/body.h"
+#include "core/record/stream_head.h"
 
 namespace brimlo::trash3 {
 
@@ -61,20 +62,12 @@ struct Removal {
   static Result<Removal> from_json(const json::Value& v);
 };
 
-struct TrashBody : record::RecordBody {
-  Id16 folder{};
-  Id16 device{};
-  uint64_t seq = 0;
-  uint64_t lamport = 0;
-  int64_t created_utc = 0;
-  uint64_t base = 0;  // equal to `seq` in a base
-  Hash32 prev{};      // all zero when there is no predecessor
+struct TrashBody : record::RecordBody, record::StreamHead {
   std::vector<Entry> entries;
   std::vector<Removal> removals;
   std::vector<Entry> versions;
   std::vector<Id16> forgotten;  // always empty in a base
 
-  bool is_base() const { return base == seq; }
   Status validate() const;
   Status check(const record::RecordHeader& header) const override;
   std::optional<record::ChainLink> chain_link() const override { return record::ChainLink{base, prev}; }
@@ -83,9 +76,8 @@ struct TrashBody : record::RecordBody {
   static Result<TrashBody> decode(compact::Reader& r);
 
   friend bool operator==(const TrashBody& a, const TrashBody& b) {
-    return a.folder == b.folder && a.device == b.device && a.seq == b.seq && a.lamport == b.lamport &&
-           a.created_utc == b.created_utc && a.base == b.base && a.prev == b.prev && a.entries == b.entries &&
-           a.removals == b.removals && a.versions == b.versions && a.forgotten == b.forgotten;
+    return static_cast<const record::StreamHead&>(a) == b && a.entries == b.entries && a.removals == b.removals &&
+           a.versions == b.versions && a.forgotten == b.forgotten;
   }
 };
 

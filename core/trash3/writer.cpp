@@ -1,15 +1,9 @@
 #include "core/trash3/writer.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace brimlo::trash3 {
 namespace {
-
-uint64_t saturating_mul(uint64_t a, uint64_t b) {
-  uint64_t out = 0;
-  return __builtin_mul_overflow(a, b, &out) ? std::numeric_limits<uint64_t>::max() : out;
-}
 
 template <typename V>
 std::vector<V> values(const std::map<Id16, V>& map) {
@@ -40,8 +34,7 @@ Result<std::optional<Pending>> TrashWriter::seal(const record::RecordWriter& sig
   } else if (!force_base) {
     if (delta.empty()) return std::optional<Pending>();
     const uint64_t n = body.seq - base_seq;
-    is_base = base_seq == 0 || n >= max_chain ||
-              (n >= min_chain && saturating_mul(delta_bytes, size_ratio) >= base_bytes);
+    is_base = base_seq == 0 || record::ChainRule{min_chain, size_ratio, max_chain}.base_due(n, base_bytes, delta_bytes);
   }
   body.base = is_base ? body.seq : base_seq;
   if (is_base) {

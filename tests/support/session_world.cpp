@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/engine/membership_pending.h"
 #include "core/storage_local.h"
 
 namespace brimlo::testing {
@@ -14,6 +15,17 @@ using record::StreamRef;
 membership3::Membership opened(Result<membership3::Membership> m) {
   EXPECT_TRUE(m.ok()) << m.error().full();
   return std::move(m).value();
+}
+
+membership3::PendingHook journal_in(std::vector<membership3::PendingKey>& journal) {
+  return [&journal](const membership3::PendingKey& entry, bool add) -> Status {
+    if (add) {
+      journal.push_back(engine::membership::clone(entry));
+    } else {
+      std::erase(journal, entry);
+    }
+    return {};
+  };
 }
 
 SessionWorld::SessionWorld(size_t devices, uint32_t newest, size_t count) : v(devices, newest) {

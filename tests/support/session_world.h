@@ -21,6 +21,8 @@ namespace brimlo::testing {
 
 // The session, with a test failure when it did not open.
 membership3::Membership opened(Result<membership3::Membership> m);
+// A pending-key hook that keeps the journal in `journal`.
+membership3::PendingHook journal_in(std::vector<membership3::PendingKey>& journal);
 
 class SessionWorld {
  public:
