@@ -32,8 +32,11 @@ inline constexpr std::string_view kVaultTagPrefix = "brimlo-vault-tag:";
 // The hash prefix of a folder id, before its creator and nonce (18 bytes).
 inline constexpr std::string_view kFolderId = "brimlo folder id 3";
 
-inline constexpr std::array<std::string_view, 9> kAll{kRecordSignature, kDeviceFingerprint, kShareRequestFingerprint,
-                                                      kTrashEntry,      kDiskMarker,        kPoolKey,
-                                                      kPoolIdPrefix,    kVaultTagPrefix,    kFolderId};
+// The derivation label of the key that makes a Strongroom's key check (16 bytes).
+inline constexpr std::string_view kStrongroomCheck = "strongroom-proof";
+
+inline constexpr std::array<std::string_view, 10> kAll{
+    kRecordSignature, kDeviceFingerprint, kShareRequestFingerprint, kTrashEntry, kDiskMarker,
+    kPoolKey,         kPoolIdPrefix,      kVaultTagPrefix,          kFolderId,   kStrongroomCheck};
 
 }  // namespace brimlo::labels

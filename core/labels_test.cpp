@@ -29,6 +29,8 @@ TEST(Labels, AreDistinctAndPinned) {
   EXPECT_EQ(kVaultTagPrefix, "brimlo-vault-tag:");
   EXPECT_EQ(kFolderId, "brimlo folder id 3");
   EXPECT_EQ(kFolderId.size(), 18u);
+  EXPECT_EQ(kStrongroomCheck, "strongroom-proof");
+  EXPECT_EQ(kStrongroomCheck.size(), 16u);
 }
 
 TEST(Labels, DifferFromEverySealingLabel) {

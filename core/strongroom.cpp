@@ -1,5 +1,9 @@
 #include "core/strongroom.h"
 
+#include "core/hex.h"
+#include "core/strongroom_check.h"
+#include "core/labels.h"
+
 namespace brimlo::strongroom {
 namespace {
 
@@ -87,6 +91,32 @@ Result<StrongroomInfo> StrongroomInfo::from_json(const json::Value& v) {
   BRIMLO_TRY(f.opt("updated_utc", out.updated_utc));
   BRIMLO_TRY(f.opt("check_hex", out.check_hex));
   return out;
+}
+
+std::string key_check(const crypto::SecretKey& folder_key, std::string_view folder_id) {
+  const crypto::SecretKey check_key = folder_key.derive_with_prefix(crypto::kFormat0, labels::kStrongroomCheck);
+  const auto text = std::span(reinterpret_cast<const uint8_t*>(folder_id.data()), folder_id.size());
+  return hex::encode(crypto::blake3_keyed(check_key.bytes(), text));
+}
+
+Status verify_key(const StrongroomInfo& info, std::string_view folder_id, const crypto::SecretKey& folder_key) {
+  const std::string& check_hex = info.check_hex;
+  if (check_hex.empty()) {
+    return Error(
+        "this Strongroom has no key check (made by an older version): unlock it with the security key, or enrol it "
+        "again");
+  }
+  const std::string expected = key_check(folder_key, folder_id);
+  // Every byte of the longer text is looked at, whatever differs first.
+  const size_t n = std::max(expected.size(), check_hex.size());
+  uint8_t diff = expected.size() == check_hex.size() ? 0 : 1;
+  for (size_t i = 0; i < n; ++i) {
+    const auto a = static_cast<uint8_t>(i < expected.size() ? expected[i] : 0);
+    const auto b = static_cast<uint8_t>(i < check_hex.size() ? check_hex[i] : 0);
+    diff |= static_cast<uint8_t>(a ^ b);
+  }
+  if (diff != 0) return Error("that is not the key of this Strongroom");
+  return {};
 }
 
 }  // namespace brimlo::strongroom

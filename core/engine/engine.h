@@ -67,8 +67,19 @@ class RecordWriter;
 struct StreamRef;
 }
 
+namespace crypto {
+class SigningKey;
+}
+namespace kem {
+class DecapsKey;
+}
+
 namespace engine {
 struct DeviceFacts;
+namespace join {
+struct Bundle;
+struct ReachOptions;
+}  // namespace join
 struct EngineLedger;
 struct JunkReport;
 struct LedgerHealth;
@@ -98,6 +109,8 @@ struct OrgFacts;
 uint64_t now_secs();
 // Refuses to create over an existing vault.
 Status ensure_no_vault(const std::filesystem::path& home);
+// Refuses a storage format other than the one this version reads.
+Status check_format(uint16_t format);
 // Removes this device's vault files and state directories; what was removed,
 // directories with a trailing "/".
 Result<std::vector<std::string>> reset_device(const std::filesystem::path& home);
@@ -115,6 +128,31 @@ class Engine {
   // Writes a new device directory and opens an engine on it; the keys are taken over.
   static Result<Engine> write_new(const std::filesystem::path& home, vault::LocalVault vault, vault::Keys keys,
                                   std::string_view passphrase, engine::membership::VaultEpochs epochs);
+
+  // ---- Joining an existing vault ----
+  // What a pairing join hands back: the engine and one note per storage.
+  struct Joined;
+  // Joins through the first storage of the bundle that answers here; with
+  // none, sets the device up from the bundle's keys and leaves
+  // `state/pending-join.json` for the next sync round.
+  static Result<Joined> join_paired(const std::filesystem::path& home, std::string_view device_name,
+                                    std::string_view passphrase, const engine::join::Bundle& bundle,
+                                    crypto::SigningKey signing, kem::DecapsKey kem,
+                                    const engine::join::ReachOptions& reach);
+  static Result<Joined> join_paired_with(const std::filesystem::path& home, std::string_view device_name,
+                                         std::string_view passphrase, const engine::join::Bundle& bundle,
+                                         std::optional<crypto::SigningKey> signing,
+                                         std::optional<kem::DecapsKey> kem, const engine::join::ReachOptions& reach);
+  // Joins with the vault key in hex through one storage.
+  static Result<Engine> join_with_secret(const std::filesystem::path& home, std::string_view device_name,
+                                         std::string_view passphrase, std::string_view vault_hex,
+                                         const StorageSpec& spec, std::optional<SecretText> secret);
+  static Result<Engine> join_with_signer(const std::filesystem::path& home, std::string_view device_name,
+                                         std::string_view passphrase, std::string_view vault_hex,
+                                         const StorageSpec& spec, std::optional<SecretText> secret,
+                                         std::optional<crypto::SigningKey> signing,
+                                         std::optional<kem::DecapsKey> kem);
+  static std::filesystem::path pending_join_path(const std::filesystem::path& home);
 
   Engine(Engine&&) noexcept;
   Engine& operator=(Engine&&) = delete;
@@ -286,6 +324,21 @@ class Engine {
   // A copy of the record carrying a usable key: its own, or the unlocked
   // Strongroom key; else why there is none.
   Result<vault::FolderRecord> with_key(const vault::FolderRecord& record) const;
+  // ---- Strongroom keys unlocked in this process ----
+  struct StrongroomEntry {
+    std::string name;
+    strongroom::Method method = strongroom::Method::Fido2;
+    std::optional<int64_t> expiry_utc;  // set while unlocked
+  };
+  // The vault's Strongroom folders in folder order, with their lock state now.
+  std::vector<StrongroomEntry> strongrooms() const;
+  bool is_unlocked(const Id& folder) const;
+  // Keeps the folder's key usable for `minutes` after checking it.
+  Status unlock_strongroom_with_key(std::string_view folder, std::string_view key_hex, uint64_t minutes);
+  Status lock_strongroom(std::string_view folder);
+  // Forgets every key whose time is up.
+  void expire_strongrooms();
+
   // `home/state/<folder id>.json`.
   static std::filesystem::path state_path(const std::filesystem::path& home, const Id& folder);
   // A folder's local state; no file gives the default state.
@@ -455,6 +508,11 @@ class Engine {
   engine::ClockState clock_;
   // Not kept (none), armed (empty) or holding the round's pull.
   std::optional<std::optional<std::vector<Id>>> pull_slot_;
+};
+
+struct Engine::Joined {
+  Engine engine;
+  std::vector<std::string> notes;
 };
 
 struct Engine::Created {

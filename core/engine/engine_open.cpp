@@ -19,6 +19,15 @@ Result<vault::LocalVault> read_local_vault(const std::filesystem::path& home) {
   return v;
 }
 
+json::Value open_summary(const Engine& e) {
+  return json::Value::object(
+      {{"vault", e.local_vault().vault_id.str()}, {"device", e.local_vault().device_id.str()}});
+}
+
+}  // namespace
+
+namespace engine {
+
 Status check_format(uint16_t format) {
   if (format > kOnlyFormat)
     return Error::fmt(
@@ -34,16 +43,11 @@ Status check_format(uint16_t format) {
   return {};
 }
 
-json::Value open_summary(const Engine& e) {
-  return json::Value::object(
-      {{"vault", e.local_vault().vault_id.str()}, {"device", e.local_vault().device_id.str()}});
-}
-
-}  // namespace
+}  // namespace engine
 
 Result<Engine> Engine::open_steps(const std::filesystem::path& home, std::string_view passphrase) {
   vault::LocalVault vault = BRIMLO_TRY(read_local_vault(home));
-  BRIMLO_TRY(check_format(vault.format_version));
+  BRIMLO_TRY(engine::check_format(vault.format_version));
   BRIMLO_TRY(util::private_home(home));
   uint64_t generation = engine::home_lock::read_generation(home);
   // A wrong passphrase stops here, before anything sealed is read.

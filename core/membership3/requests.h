@@ -24,4 +24,14 @@ struct RequestRecord : record::RecordBody {
   Status check(const record::RecordHeader& header) const override;
 };
 
+// An open request as an owner's device lists it.
+struct PendingRequest {
+  std::string name;         // from the device record, not from the request
+  std::string fingerprint;  // six words the requesting device shows too
+  Id16 folder{};
+  Id16 device{};
+  Role role = Role::Viewer;
+  friend bool operator==(const PendingRequest&, const PendingRequest&) = default;
+};
+
 }  // namespace brimlo::membership3

@@ -26,6 +26,7 @@
 #include "core/membership3/grants.h"
 #include "core/membership3/keys.h"
 #include "core/membership3/members.h"
+#include "core/membership3/requests.h"
 #include "core/membership3/store_writer.h"
 #include "core/membership3/strongrooms.h"
 #include "core/signing.h"
@@ -39,6 +40,10 @@ namespace brimlo::membership3 {
 
 class Trust;
 
+// A Strongroom folder's id: from the creating device and its folder key, so
+// that the same key always gives the same id on that device.
+Id16 strongroom_folder_id(const Id16& device, const crypto::SecretKey& folder_key);
+
 // A journal entry of a key epoch this device started and has not finished
 // (the engine keeps the journal; the session only reports to it).
 using PendingKey = std::variant<engine::membership::PendingVaultKey, engine::membership::PendingFolderKey>;
@@ -49,6 +54,15 @@ using PendingHook = std::function<Status(const PendingKey&, bool)>;
 // (storages, vault id in hex, the vault keys it holds); none outside an organisation.
 using AdminsReader =
     std::function<Result<std::optional<std::set<Id16>>>(StorageList, std::string_view, const VaultKeys&)>;
+
+// What a removal did: who got the new vault key (this device first), the
+// folders given a new key epoch and those left for an owner to re-key.
+struct RemovalReport {
+  std::vector<Id16> keys_sent_to;
+  std::vector<std::pair<Id16, uint32_t>> rekeyed;
+  std::vector<Id16> not_rekeyed;
+  uint32_t epoch = 0;
+};
 
 // Writes one device's revocation: the device, its ledger cut-off, whether it
 // wipes itself, the vault epoch that removed it and its stream cut-offs.
@@ -178,6 +192,39 @@ class Membership {
   // The held folder epochs that no owner or creator has escrowed, by folder and epoch.
   Result<std::vector<MissingEscrow>> missing_escrows() const;
 
+  // ---- Device removal ----
+  // Starts a vault epoch without the targets (device, ledger cut-off), hands
+  // its key to the devices that stay, revokes each target and re-keys the
+  // folders they took part in. `attempt` is 0 from callers.
+  Result<RemovalReport> remove_devices_at(const std::vector<std::pair<Id16, uint64_t>>& targets, bool wipe,
+                                          const crypto::SecretKey* recovery_key, int attempt = 0);
+  Status write_revocation(const Id16& device, uint64_t cutoff_seq, bool wipe, uint32_t epoch,
+                          std::optional<std::vector<StreamCut>> cuts);
+  // Per stream of the device's folder, folder grant and escrow records, the
+  // last number up to which every record is there and signed by it.
+  Result<std::vector<StreamCut>> signed_stream_cuts(const Id16& device) const;
+  // Re-keys the folders this device owns that still list a removed device; never fails.
+  std::vector<std::pair<Id16, uint32_t>> rekey_after_removals(const crypto::SecretKey* recovery_key);
+
+  // ---- Folder requests ----
+  // Writes one request of this device for the folder.
+  Status request_folder(const Id16& folder, Role role);
+  // The open requests of the folder, in device id order.
+  Result<std::vector<PendingRequest>> list_requests(const Id16& folder);
+  // How many request records of the vault are accepted.
+  Result<uint64_t> read_all_requests() const;
+  // Also changes an existing participant's role; by an owner only.
+  Status approve(const Id16& folder, const Id16& device, Role role);
+  Status deny(const Id16& folder, const Id16& device);
+
+  // ---- Strongroom records ----
+  // The folder record (this device the first owner) and the Strongroom record
+  // of a new Strongroom folder; its id, which the folder key fixes on this device.
+  Result<Id16> create_strongroom(std::string_view name, const crypto::SecretKey& folder_key, StrongroomRecord record,
+                                 const std::vector<std::pair<Id16, Role>>& members);
+  // Writes the folder's Strongroom record again, stamped now; by an owner only.
+  Status write_strongroom(StrongroomRecord record);
+
   // ---- Set when opened, or by the caller right after ----
   Id16 vault_id{};
   Id16 device_id{};
@@ -187,7 +234,7 @@ class Membership {
   std::optional<std::vector<Storage*>> write_targets;
   std::optional<LocalStores> local_stores;
   PendingHook pending_hook;
-  RevocationWriter revocation_writer;  // needed to finish a vault epoch that removed devices
+  RevocationWriter revocation_writer;  // none: `write_revocation`
   uint64_t clock_high = 0;  // every new stamp takes this plus one
 
   // ---- Owned tables ----

@@ -143,8 +143,11 @@ Result<bool> Membership::resume_vault(const PendingVaultKey& entry) {
         if (cut_device == device) *cuts = list;
       }
     }
-    if (!revocation_writer) return Error("no writer of revocations is set");
-    BRIMLO_TRY(revocation_writer(device, cutoff, entry.wipe, n, std::move(cuts)));
+    if (revocation_writer) {
+      BRIMLO_TRY(revocation_writer(device, cutoff, entry.wipe, n, std::move(cuts)));
+    } else {
+      BRIMLO_TRY(write_revocation(device, cutoff, entry.wipe, n, std::move(cuts)));
+    }
   }
   BRIMLO_TRY(grant_missing_vault_keys());
   BRIMLO_TRY(refresh());
