@@ -20,29 +20,6 @@ constexpr std::string_view kLog = "brimlo::engine::members3";
 constexpr std::string_view kUnreachable = "no storage could be reached to read the membership";
 constexpr std::string_view kMemberFile = "member3.json";
 
-// The tables a session and a member view both hand over.
-template <typename Source>
-engine::MembershipTables shared_tables(Source& from) {
-  engine::MembershipTables t;
-  t.devices = std::move(from.devices);
-  t.folders = std::move(from.folders);
-  t.granted = std::move(from.granted);
-  t.members = std::move(from.members);
-  t.refused = std::move(from.refused);
-  return t;
-}
-
-// The session's tables, handed over when it closes.
-engine::Members3 snapshot_of(membership3::Membership& m) {
-  engine::MembershipTables t = shared_tables(m);
-  t.revoked = std::move(m.removed);
-  t.revocations = std::move(m.revocations);
-  t.own_revocation = std::move(m.own_revocation);
-  t.epoch_writers = std::move(m.vault_forks);
-  t.strongrooms = std::move(m.strongrooms);
-  return engine::Members3::of(std::move(t));
-}
-
 membership3::VaultKeys copy_keys(const std::map<uint32_t, crypto::SecretKey>& keys) {
   membership3::VaultKeys out;
   for (const auto& [epoch, key] : keys) out.insert(epoch, key.clone());
@@ -151,7 +128,7 @@ Result<bool> Engine::run_session(const SessionAct& act, SessionOptions options) 
 
   const uint64_t clock = session.clock_high;
   membership3::VaultKeys keys = std::move(session.vault_keys);
-  engine::Members3 snapshot = snapshot_of(session);
+  engine::Members3 snapshot = engine::Members3::of(std::move(session));
   const auto own = snapshot.own_revocation;
   const auto writers = snapshot.epoch_writers;
   BRIMLO_TRY(adopt_members(std::move(snapshot), std::move(keys)));
@@ -206,7 +183,13 @@ Status Engine::refresh_members() {
 }
 
 Status Engine::adopt_member_view(membership3::MemberView view) {
-  engine::Members3 m = engine::Members3::of(shared_tables(view));
+  engine::Members3 m;
+  m.devices = std::move(view.devices);
+  m.folders = std::move(view.folders);
+  m.granted = std::move(view.granted);
+  m.members = std::move(view.members);
+  m.refused = std::move(view.refused);
+  m.settle_cutoffs();
   for (const auto& [device, cut] : view.cutoffs) m.cutoffs[device] = cut;
   return adopt_members(std::move(m), membership3::VaultKeys{});
 }
@@ -228,7 +211,7 @@ Status Engine::load_members3_local() {
   if (!vault_epochs_.kem) return {};
   auto session = BRIMLO_TRY(open_session(vault, sources));
   membership3::VaultKeys keys = std::move(session.vault_keys);
-  return adopt_members(snapshot_of(session), std::move(keys));
+  return adopt_members(engine::Members3::of(std::move(session)), std::move(keys));
 }
 
 }  // namespace brimlo
