@@ -221,6 +221,27 @@ class Engine {
   const std::shared_ptr<p2p::Peers>& peers() const { return peers_; }
   void set_peers(std::shared_ptr<p2p::Peers> peers) { peers_ = std::move(peers); }
 
+  // ---- Adding and attaching folders ----
+  // Refuses an empty name and one that clashes with a live folder of the keyring.
+  Status ensure_unique_folder_name_known(std::string_view name) const;
+  // Attaches a vault folder (name, whole id or id prefix) at `dir`, created when
+  // missing; the folder id. Runs under the home lock.
+  Result<std::string> attach_folder(std::string_view folder, const std::filesystem::path& dir, bool selective);
+  // Removes every mount of the folder and its local state; the directory stays.
+  Status detach_folder(std::string_view folder);
+  Status detach_mount(const vault::FolderRecord& record);
+  Status set_selective(std::string_view folder, bool on);
+  Status set_encrypted_here(std::string_view folder, bool on);
+  static bool mount_is_selective(const std::vector<vault::FolderMount>& mounts, std::string_view folder_id);
+  static bool mount_is_encrypted(const std::vector<vault::FolderMount>& mounts, std::string_view folder_id);
+  // The first mount's minimum free space, else 5 %.
+  MinFree folder_min_free(std::string_view folder_id) const;
+  Status set_folder_min_free(std::string_view folder, const MinFree& min_free);
+  // `home/state/<folder id>.marked`: a matching marker was once seen in the folder's directory.
+  static std::filesystem::path marker_flag(const std::filesystem::path& home, const Id& folder);
+  // Whether a restic mirror run of another process holds the folder now.
+  bool is_held(const vault::FolderRecord& record) const;
+
   // The format-2 ledger view, still read.
   engine::LegacyView& legacy_view() { return *legacy_view_; }
 
