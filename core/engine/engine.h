@@ -39,7 +39,10 @@
 namespace brimlo {
 
 class PackContext;
+class PoolStorage;
 class Storage;
+struct DiskStatus;
+struct PoolIdentity;
 
 namespace ledger {
 struct ViewCache;
@@ -241,6 +244,29 @@ class Engine {
   static std::filesystem::path marker_flag(const std::filesystem::path& home, const Id& folder);
   // Whether a restic mirror run of another process holds the folder now.
   bool is_held(const vault::FolderRecord& record) const;
+
+  // ---- Disk pools and transferrers ----
+  // The pool's id and vault tag, from the vault key of epoch 0 when held here.
+  PoolIdentity pool_identity(std::string_view pool) const;
+  Result<std::unique_ptr<PoolStorage>> open_pool(const StorageSpec& spec) const;
+  static std::vector<StorageSpec> pool_specs(const std::vector<StorageSpec>& storages);
+  // Every disk of every pool; the disk lists seen are saved back.
+  Result<std::vector<DiskStatus>> disks();
+  // A disk by exact label, or by id prefix of 8 or more characters.
+  Result<std::pair<std::unique_ptr<PoolStorage>, PoolDisk>> find_disk(std::string_view disk);
+  // Writes `config.json` only when the pool's disk list changed.
+  Status save_pool_disks(std::string_view pool, const std::vector<PoolDisk>& disks);
+  // An attached disk with a marker that none of its pool's disks has.
+  struct UnknownDisk {
+    std::string pool;
+    std::filesystem::path mount;
+    std::string label;
+  };
+  std::vector<UnknownDisk> unknown_pool_disks() const;
+  Status set_storage_min_free(std::string_view storage, std::optional<MinFree> min_free);
+  // The devices a transferrer carries packs to, by name or id prefix; the names matched.
+  Result<std::vector<std::string>> set_carrier_for(std::string_view storage, const std::vector<std::string>& devices);
+  std::map<std::string, std::vector<std::string>> carrier_destination_names() const;
 
   // The format-2 ledger view, still read.
   engine::LegacyView& legacy_view() { return *legacy_view_; }
