@@ -6,6 +6,7 @@
 // which exclusive steps notice through the home generation.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -44,20 +46,32 @@ class Storage;
 struct DiskStatus;
 struct PoolIdentity;
 
-namespace ledger {
-struct ViewCache;
+namespace blockmap {
+class SharedTable;
 }
+namespace ledger {
+struct LedgerView;
+struct ViewCache;
+}  // namespace ledger
 namespace p2p {
 class Peers;
 }
 namespace record {
+class RecordWriter;
 struct StreamRef;
 }
 
 namespace engine {
+struct DeviceFacts;
 struct EngineLedger;
+struct JunkReport;
+struct LedgerHealth;
+struct LedgerRebuildReport;
+struct LedgerStatus;
+struct RebuildOptions;
 class LedgerOps;
 class LegacyView;
+struct OrgFacts;
 // The wall clock in whole Unix seconds; 0 before 1970.
 uint64_t now_secs();
 // Refuses to create over an existing vault.
@@ -115,6 +129,16 @@ class Engine {
   // the last sequence number sealed, none when nothing waited.
   Result<std::optional<uint64_t>> commit3();
   Status push_own_batches3();
+  // The sync round's ledger upkeep: acknowledgements, checkpoints, pruning.
+  Status ledger_upkeep();
+  Result<bool> sign_due_acks3();
+  // The ledger status; with `check` the storages are checked and listed first.
+  Result<engine::LedgerStatus> ledger_status(bool check);
+  Result<engine::LedgerHealth> ledger_check_storages();
+  // Lists (dry run) or deletes objects under this device's ledger name it never signed.
+  Result<engine::JunkReport> ledger_clean_junk(bool dry_run);
+  // Restores this device's ledger from the storages.
+  Result<engine::LedgerRebuildReport> ledger_rebuild(const engine::RebuildOptions& options);
 
   // Writes `devices.json` from the cache.
   Status save_devices();
@@ -177,6 +201,18 @@ class Engine {
   Result<OpenedStorages> metadata_storages(bool include_cold);
   // Empties the storage cache: the next open reads the settings afresh.
   void forget_storages();
+  // The names of the storages whose drain has finished.
+  std::set<std::string> drained_storages() const;
+  // A pool with its identity in this vault and the verification setting that applies to it.
+  Result<std::unique_ptr<PoolStorage>> open_pool(const StorageSpec& spec);
+  // A folder's block-map table, opened and offered to the pack readers as a
+  // source of places on first use, then kept for the engine's life.
+  Result<std::shared_ptr<blockmap::SharedTable>> table3(const std::array<uint8_t, 16>& folder);
+  // Opens the table of every live folder with a key; failures are logged.
+  void ensure_tables();
+  // The end of a run: keeps the conditional-write answers the storages found,
+  // empties the storage cache and lets every storage skipped in the run be tried again.
+  void finish_storages();
   // The storage health tracker every opened storage reports to.
   const engine::Health& health() const { return health_; }
   // Rows for the configured storages that are down or skipped in this run.
@@ -187,6 +223,25 @@ class Engine {
   // ---- Record streams of this device ----
   // The highest sequence number the stream reached on the storages or while one was down.
   Result<uint64_t> highest_seq3(const OpenedStorages& storages, const record::StreamRef& stream) const;
+  // Writes a sealed record's parts to every storage; false when the sequence
+  // number is taken. What a storage that was down missed is kept for healing.
+  Result<bool> put_record_parts3(const OpenedStorages& storages, bool include_cold, const record::StreamRef& stream,
+                                 uint64_t seq,
+                                 std::span<const std::pair<std::string, std::vector<uint8_t>>> parts) const;
+  // Configured storages a write should have reached but that are skipped in this run.
+  std::vector<std::string> down_storages_left_out(const OpenedStorages& storages, bool include_cold) const;
+  // The devices whose streams of a folder are read: the ledger's writers and this device.
+  Result<std::vector<std::array<uint8_t, 16>>> stream_writers() const;
+  // Runs `work` with a record writer of this device: its signing key and the
+  // record keys of the vault key epochs held here.
+  template <typename Work>
+  auto with_writer3(Work&& work) -> std::invoke_result_t<Work&, const record::RecordWriter&> {
+    using R = std::invoke_result_t<Work&, const record::RecordWriter&>;
+    std::optional<R> out;
+    Status not_run = run_with_writer3([&](const record::RecordWriter& writer) { out.emplace(work(writer)); });
+    if (!out) return R(std::move(not_run).error());
+    return std::move(*out);
+  }
 
   // ---- Folders and small settings ----
   // The vault's live regular folders in id order, each with where it is
@@ -270,6 +325,14 @@ class Engine {
 
   // The format-2 ledger view, still read.
   engine::LegacyView& legacy_view() { return *legacy_view_; }
+  // Every device's format-2 ledger folded into one view, with this device's
+  // uncommitted format-2 events as its next batch.
+  Result<ledger::LedgerView> view();
+  // What the device questions read: this device, the device cache, the
+  // removal notice, the vault keys held and the organisation given.
+  engine::DeviceFacts device_facts(const engine::OrgFacts* org) const;
+  // The organisation state kept here as those questions read it; none outside an organisation.
+  std::optional<engine::OrgFacts> org_facts() const;
 
   // Drops the cached ledger views, so that the next one is built again
   // (after a change of what decides them, such as a key epoch choice).
@@ -285,6 +348,7 @@ class Engine {
   Status run_exclusive(bool wait, const std::function<bool()>& step);
   Result<std::unique_ptr<Storage>> open_spec_fresh(const StorageSpec& spec);
   Result<OpenedStorages> open_configured(bool include_cold, bool pools);
+  Status run_with_writer3(const std::function<void(const record::RecordWriter&)>& work) const;
   std::string local_snapshot() const;
   // After a write of device-directory state outside an exclusive step: raises
   // the generation under the lock, so that other engines read it again.

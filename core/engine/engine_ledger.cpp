@@ -2,6 +2,8 @@
 #include "core/engine/engine_ledger.h"
 
 #include "core/engine/engine.h"
+#include "core/engine/folder_state.h"
+#include "core/engine/membership_devices.h"
 #include "core/record/kinds.h"
 #include "core/storage.h"
 
@@ -42,6 +44,33 @@ bool EngineLedgerHost::removed() const { return engine().removal().has_value(); 
 
 Status EngineLedgerHost::ensure_active() const { return engine().ensure_active(); }
 
+bool EngineLedgerHost::has_organisation() const { return engine().org_facts().has_value(); }
+
+bool EngineLedgerHost::belongs(const std::string& device_hex) const {
+  const std::optional<OrgFacts> org = engine().org_facts();
+  return engine().device_facts(org ? &*org : nullptr).belongs(device_hex);
+}
+
+bool EngineLedgerHost::org_refuses(const std::string& device_hex) const {
+  const std::optional<OrgFacts> org = engine().org_facts();
+  return org && org->refusal(device_hex).has_value();
+}
+
+bool EngineLedgerHost::storage_failed(const std::string& storage, const Error& error) {
+  return engine().health().failed(storage, error);
+}
+
+// Unreadable state files are passed over: they prove nothing either way.
+bool EngineLedgerHost::folders_hold_files() const {
+  const Engine& e = engine();
+  for (const auto& [id, record] : e.keyring().folders) {
+    if (!record.live() || record.is_backup()) continue;
+    auto state = e.load_state<FolderState>(id);
+    if (state.ok() && state->holds_files()) return true;
+  }
+  return false;
+}
+
 std::string EngineLedgerHost::device_name(const std::string& device_hex) const {
   const DeviceCache& cache = engine().device_cache();
   for (const auto& [id, record] : cache.devices)
@@ -76,6 +105,18 @@ Result<std::vector<std::shared_ptr<Storage>>> EngineLedgerHost::metadata_storage
   std::vector<std::shared_ptr<Storage>> out;
   out.reserve(opened.size());
   for (auto& [spec, storage] : opened) out.push_back(std::move(storage));
+  return out;
+}
+
+Result<std::vector<LedgerStorage>> EngineLedgerHost::described_storages(bool include_cold) {
+  if (!writable_) return Error(std::string(kUnbound));
+  auto opened = BRIMLO_TRY(writable_->metadata_storages(include_cold));
+  std::vector<LedgerStorage> out;
+  out.reserve(opened.size());
+  for (auto& [spec, storage] : opened) {
+    const auto* dir = std::get_if<StorageSpec::LocalDir>(&spec.v);
+    out.push_back({spec.name(), std::move(storage), spec.is_cold(), dir && dir->carrier});
+  }
   return out;
 }
 

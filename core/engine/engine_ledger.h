@@ -36,19 +36,17 @@ class EngineLedgerHost final : public LedgerHost {
   const membership3::VaultKeys& vault_keys() const override { return vault_keys_; }
   bool removed() const override;
   Status ensure_active() const override;
-  // No organisation state is kept on this device yet: nobody is refused.
-  bool has_organisation() const override { return false; }
-  bool belongs(const std::string&) const override { return true; }
-  bool org_refuses(const std::string&) const override { return false; }
+  bool has_organisation() const override;
+  bool belongs(const std::string& device_hex) const override;
+  bool org_refuses(const std::string& device_hex) const override;
   std::string device_name(const std::string& device_hex) const override;
   std::vector<uint32_t> unresolved_epochs() const override;
   std::set<Id16> epoch_writers(uint32_t epoch) const override;
   Result<uint64_t> next_clock() override;
   Result<std::vector<std::shared_ptr<Storage>>> metadata_storages() override;
-  // Storage health is not tracked yet: every failure is the operation's own.
-  bool storage_failed(const std::string&, const Error&) override { return false; }
-  // Folder state files are not kept yet: no folder lists a file.
-  bool folders_hold_files() const override { return false; }
+  Result<std::vector<LedgerStorage>> described_storages(bool include_cold) override;
+  bool storage_failed(const std::string& storage, const Error& error) override;
+  bool folders_hold_files() const override;
 
  private:
   const Engine& engine() const;

@@ -1,13 +1,19 @@
 // Storages opened on demand from their settings, wrapped in one fixed stack
 // and kept while their settings stay the same.
+#include <map>
 #include <set>
 #include <variant>
 
 #include "core/engine/engine.h"
 #include "core/engine/engine_parts.h"
 #include "core/engine/health_storage.h"
+#include "core/blockmap/shared_table.h"
+#include "core/blockmap/table.h"
+#include "core/engine/logged.h"
 #include "core/engine/records3_io.h"
+#include "core/log.h"
 #include "core/pack_context.h"
+#include "core/pool.h"
 #include "core/pack_store.h"
 #include "core/storage_wrappers.h"
 #include "core/vault/secrets.h"
@@ -36,7 +42,9 @@ std::string_view backend_label(const StorageSpec& spec) {
 
 Result<std::unique_ptr<Storage>> Engine::open_spec_fresh(const StorageSpec& spec) {
   std::unique_ptr<Storage> backend;
-  {
+  if (is_pool(spec)) {
+    backend = BRIMLO_TRY(open_pool(spec));
+  } else {
     auto secrets = BRIMLO_TRY(vault::SecretStore::load(home_, keys_.master, local_vault_.vault_id, local_vault_.device_id));
     std::optional<bool> hint;
     if (auto it = config_.conditional_writes.find(spec.name()); it != config_.conditional_writes.end())
@@ -48,6 +56,7 @@ Result<std::unique_ptr<Storage>> Engine::open_spec_fresh(const StorageSpec& spec
     };
     backend = BRIMLO_TRY(spec.open_with_options(lookup, hint));
   }
+  ensure_tables();
   uint64_t target = spec.is_cold() ? kColdPackTarget : kPackTarget;
   std::shared_ptr<Storage> shared_backend = std::move(backend);
   auto state = pack_context_->store_state(shared_backend->name());
@@ -75,9 +84,85 @@ Result<std::unique_ptr<Storage>> Engine::open_storage(std::string_view name) {
 
 Result<Engine::OpenedStorages> Engine::open_storages(bool include_cold) { return open_configured(include_cold, true); }
 
-// Pools hold no records: they are left out before they are opened.
+// Pools hold no records, and a drained storage is being given up: both are
+// left out before they are opened.
 Result<Engine::OpenedStorages> Engine::metadata_storages(bool include_cold) {
-  return open_configured(include_cold, false);
+  const std::set<std::string> drained = drained_storages();
+  OpenedStorages out = BRIMLO_TRY(open_configured(include_cold, false));
+  std::erase_if(out, [&](const auto& entry) { return drained.contains(entry.first.name()); });
+  return out;
+}
+
+std::set<std::string> Engine::drained_storages() const {
+  std::set<std::string> out;
+  for (const auto& [name, entry] : config_.storage_settings)
+    if (entry.settings.drain && entry.settings.drain->phase == DrainPhase::Drained) out.insert(name);
+  return out;
+}
+
+Result<std::unique_ptr<PoolStorage>> Engine::open_pool(const StorageSpec& spec) {
+  // The vault key of epoch 0 names pools alike on every device; a device
+  // without it falls back to its own master key.
+  auto epoch0 = vault_epochs_.keys.find(0);
+  const crypto::SecretKey& base = epoch0 != vault_epochs_.keys.end() ? epoch0->second : keys_.master;
+  auto pool = BRIMLO_TRY(
+      PoolStorage::open(spec, home_, PoolIdentity::derive(base, local_vault_.vault_id.str(), spec.name())));
+  const auto& settings = config_.verify_parallelism;
+  auto it = settings.find(spec.name());
+  if (it == settings.end()) it = settings.find("*");
+  if (it != settings.end()) pool->set_verify_setting(it->second);
+  return pool;
+}
+
+void Engine::finish_storages() {
+  std::map<std::string, bool> answers;
+  {
+    std::lock_guard lock(storage_cache_->mu);
+    for (const auto& [name, entry] : storage_cache_->entries)
+      if (const std::optional<bool> answer = entry.second->conditional_writes()) answers.emplace(name, *answer);
+  }
+  forget_storages();
+  // Kept in one exclusive step, over what other processes saved meanwhile.
+  auto keep = [&answers](std::map<std::string, bool>& kept) {
+    bool changed = false;
+    for (const auto& [name, answer] : answers) {
+      auto [it, added] = kept.try_emplace(name, answer);
+      changed = changed || added || it->second != answer;
+      it->second = answer;
+    }
+    return changed;
+  };
+  std::map<std::string, bool> probe = config_.conditional_writes;
+  if (keep(probe)) {
+    Status saved = exclusive([&](Engine& e) -> Status {
+      if (!keep(e.config_.conditional_writes)) return {};
+      return e.config_.save(e.home_);
+    });
+    if (!saved.ok()) log::warn(engine::kLogTarget, "storage answers not kept: {}", saved.error().full());
+  }
+  health_.clear_dead();
+}
+
+Result<std::shared_ptr<blockmap::SharedTable>> Engine::table3(const record::Id16& folder) {
+  engine::Core3& core = ledger_->ops->core();
+  std::lock_guard lock(core.tables_mutex);
+  if (auto it = core.tables.find(folder); it != core.tables.end()) return it->second;
+  auto table = BRIMLO_TRY(blockmap::MapTable::open(blockmap::table_path(home_ / "state", folder), folder));
+  auto shared = std::make_shared<blockmap::SharedTable>(std::move(table));
+  pack_context_->add_place_source(shared);
+  core.tables.insert_or_assign(folder, shared);
+  return shared;
+}
+
+void Engine::ensure_tables() {
+  for (const auto& [id, record] : keyring_.folders) {
+    if (record.removed_utc > 0 || (record.key_hex.empty() && record.epoch_keys.empty())) continue;
+    auto folder = record::parse_id16(id.str());
+    if (!folder) continue;
+    if (auto table = table3(*folder); !table.ok())
+      log::warn(engine::kLogTarget, {log::kv("folder", id.str())}, "block map table not opened: {}",
+                table.error().full());
+  }
 }
 
 Result<Engine::OpenedStorages> Engine::open_configured(bool include_cold, bool pools) {
@@ -104,6 +189,20 @@ std::vector<engine::StorageHealth> Engine::storage_health() const {
 Result<uint64_t> Engine::highest_seq3(const OpenedStorages& storages, const record::StreamRef& stream) const {
   const auto vault = BRIMLO_TRY(engine::bin(local_vault_.vault_id.str()));
   return engine::records3_io::highest_seq3(health_, storages, vault, stream);
+}
+
+Result<bool> Engine::put_record_parts3(const OpenedStorages& storages, bool include_cold,
+                                       const record::StreamRef& stream, uint64_t seq,
+                                       std::span<const record::NamedPart> parts) const {
+  const std::set<std::string> drained = drained_storages();
+  const engine::ConfiguredStorages configured{config_.storages, drained};
+  return engine::records3_io::put_record_parts3(health_, configured, storages, include_cold, stream, seq, parts);
+}
+
+std::vector<std::string> Engine::down_storages_left_out(const OpenedStorages& storages, bool include_cold) const {
+  const std::set<std::string> drained = drained_storages();
+  const engine::ConfiguredStorages configured{config_.storages, drained};
+  return engine::records3_io::down_storages_left_out(health_, configured, storages, include_cold);
 }
 
 }  // namespace brimlo

@@ -68,10 +68,15 @@ Result<std::unique_ptr<LedgerOps>> LedgerOps::open(LedgerHost& host) {
 Status LedgerOps::reopen_core() {
   auto fresh = BRIMLO_TRY(Core3::open(host_.home(), host_.vault_hex(), host_.device_hex()));
   // What lives only in memory goes over: the recovery key shown once, the
-  // events not yet sealed and the device keys collected from ledgers.
+  // events not yet sealed, the device keys collected from ledgers, and the
+  // open block-map tables (already offered to the pack readers).
   fresh->recovery_key = std::move(core_->recovery_key);
   fresh->pending = std::move(core_->pending);
   fresh->replicas = std::move(core_->replicas);
+  {
+    std::lock_guard lock(core_->tables_mutex);
+    fresh->tables = std::move(core_->tables);
+  }
   core_ = std::move(fresh);
   return {};
 }

@@ -38,6 +38,14 @@ class SharedTable;
 
 namespace brimlo::engine {
 
+// A metadata storage with what its configuration says of it.
+struct LedgerStorage {
+  std::string name;
+  std::shared_ptr<Storage> storage;
+  bool cold = false;
+  bool carrier = false;  // a local-directory transferrer, never listed for ledger objects
+};
+
 // What the ledger operations ask of the engine that holds them.
 class LedgerHost {
  public:
@@ -66,6 +74,8 @@ class LedgerHost {
   virtual Result<uint64_t> next_clock() = 0;
   // The open, undrained metadata storages in configuration order.
   virtual Result<std::vector<std::shared_ptr<Storage>>> metadata_storages() = 0;
+  // The metadata storages with their configuration marks, cold ones only when asked.
+  virtual Result<std::vector<LedgerStorage>> described_storages(bool include_cold);
   // Offers a storage's failure to the health tracker: true when the storage
   // is unreachable and marked down for the run.
   virtual bool storage_failed(const std::string& storage, const Error& error) = 0;

@@ -21,12 +21,15 @@
 #include "core/membership3/strongrooms.h"
 #include "core/record/accept.h"
 
+namespace brimlo::membership3 {
+class Membership;
+}
+
 namespace brimlo::engine {
 
 using record::Id16;
 
-// The tables a membership session hands over when it is done.
-struct MembershipTables {
+struct Members3 {
   membership3::DeviceRegistry devices;
   membership3::FolderRegistry folders;
   membership3::GrantedKeys granted;
@@ -37,19 +40,18 @@ struct MembershipTables {
   std::optional<membership3::RevocationRecord> own_revocation;
   std::map<uint32_t, std::set<Id16>> epoch_writers;
   std::map<Id16, membership3::StrongroomRecord> strongrooms;
-};
-
-struct Members3 : MembershipTables {
   // The ledger seq at which each removed device was cut off.
   std::map<Id16, uint64_t> cutoffs;
   // Never filled: a member device's readers take their other branch.
   std::optional<std::pair<bool, Id16>> share_folder;
 
-  // Takes the session's tables and works out the cut-offs: a removal from the
-  // vault overrides a removal from a folder, and among folder removals of a
-  // member device (counted only once it is in no other folder) the last met
-  // in folder, epoch and list order wins.
-  static Members3 of(MembershipTables tables);
+  // Takes the tables of a session that is done, and works out the cut-offs.
+  static Members3 of(membership3::Membership&& session);
+  // Works out the cut-offs from the tables: a removal from the vault
+  // overrides a removal from a folder, and among folder removals of a member
+  // device (counted only once it is in no other folder) the last met in
+  // folder, epoch and list order wins.
+  void settle_cutoffs();
 
   // The device's role in the folder at the folder's current key epoch.
   std::optional<membership3::Role> role(const Id16& device, const Id16& folder) const;

@@ -15,13 +15,14 @@ Result<Members3> load_members3_local(const std::filesystem::path& home, std::str
   const Id16 own = BRIMLO_TRY(bin(device_hex));
   auto mirror = BRIMLO_TRY(LocalDirStorage::make("records3", dir));
   Storage* const sources[] = {mirror.get()};
-  MembershipTables t;
+  Members3 t;
   membership3::KeyRing ring(vault_keys, own);
   t.devices = BRIMLO_TRY(membership3::DeviceRegistry::read(sources, vault, ring, t.refused));
   ring.devices = &t.devices;
   const membership3::Trust trust(t.devices, t.revoked);
   t.folders = BRIMLO_TRY(membership3::FolderRegistry::read_with(sources, vault, ring, trust, t.refused, t.revoked));
-  return Members3::of(std::move(t));
+  t.settle_cutoffs();
+  return t;
 }
 
 }  // namespace brimlo::engine

@@ -5,6 +5,7 @@
 #include "core/record/kinds.h"
 #include "core/storage_local.h"
 #include "tests/support/record_fakes.h"
+#include "tests/support/session_world.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/vault_builder.h"
 
@@ -28,7 +29,7 @@ TEST(Members3Snapshot, CutOffsOfRemovedDevices) {
   const Id16 single = membership3::device_id(key(3));   // a member device of f1 only
   const Id16 gone = membership3::device_id(key(4));     // in no folder any more
   const Id16 vault_dev = id16(0x05);
-  MembershipTables t;
+  Members3 t;
   t.devices.devices[vault_dev] = {membership3::DeviceRecord{}, 0};
   for (auto [seed, folder] : {std::pair{2, f1}, {2, f2}, {3, f1}}) {
     membership3::MemberDevice md;
@@ -44,7 +45,8 @@ TEST(Members3Snapshot, CutOffsOfRemovedDevices) {
   rev.device = single;
   rev.cutoff_seq = 30;
   t.revocations.emplace(single, rev);
-  Members3 m = Members3::of(std::move(t));
+  t.settle_cutoffs();
+  const Members3& m = t;
   EXPECT_EQ(m.cutoffs, (std::map<Id16, uint64_t>{{single, 30}, {gone, 21}}));
   EXPECT_FALSE(m.share_folder);
   // A folder with no epochs is asked about epoch 0.
@@ -65,6 +67,18 @@ TEST(Members3Snapshot, ReadFromTheDeviceMirror) {
   ASSERT_TRUE(m.ok()) << m.error().full();
   EXPECT_EQ(m->devices.devices.size(), 2u);
   EXPECT_TRUE(m->devices.devices.contains(vault.devices[1].id));
+}
+
+TEST(Members3Snapshot, TakesTheTablesOfASession) {
+  testing::SessionWorld w(3, 2, 2);
+  w.put_devices(2);
+  w.v.put_epochs({&w.storage(0)}, 0);
+  w.put_epoch(1, w.v.epoch_record(2, 1), &w.storage(1));
+  Members3 m = Members3::of(testing::opened(w.open(2, testing::SessionWorld::keys(0, 2))));
+  EXPECT_EQ(m.devices.devices.size(), 3u);
+  EXPECT_EQ(m.epoch_writers, (std::map<uint32_t, std::set<Id16>>{{2, {w.id(0), w.id(1)}}}));
+  EXPECT_TRUE(m.revoked.empty());
+  EXPECT_TRUE(m.cutoffs.empty());
 }
 
 }  // namespace

@@ -29,6 +29,16 @@ std::set<record::Id16> TestLedgerHost::epoch_writers(uint32_t epoch) const {
   return it == writers.end() ? std::set<record::Id16>{} : it->second;
 }
 
+Result<std::vector<engine::LedgerStorage>> TestLedgerHost::described_storages(bool include_cold) {
+  std::vector<engine::LedgerStorage> out;
+  for (const std::shared_ptr<Storage>& s : storages) {
+    const std::string name = s->name();
+    if (!include_cold && cold.contains(name)) continue;
+    out.push_back({name, s, cold.contains(name), carriers.contains(name)});
+  }
+  return out;
+}
+
 bool TestLedgerHost::storage_failed(const std::string& storage, const Error&) {
   if (!unreachable.contains(storage)) return false;
   down.push_back(storage);

@@ -35,6 +35,8 @@ class TestLedgerHost final : public engine::LedgerHost {
   std::vector<std::shared_ptr<Storage>> storages;
   std::set<std::string> unreachable;  // storage names whose failures count as network failures
   std::vector<std::string> down;      // storages marked down, in order
+  std::set<std::string> cold;         // storage names configured cold
+  std::set<std::string> carriers;     // local-directory transferrers
   bool files_held = false;
   membership3::VaultKeys keys;
   crypto::SecretKey master{std::array<uint8_t, 32>{7}};
@@ -59,6 +61,7 @@ class TestLedgerHost final : public engine::LedgerHost {
   std::set<record::Id16> epoch_writers(uint32_t epoch) const override;
   Result<uint64_t> next_clock() override { return ++clock; }
   Result<std::vector<std::shared_ptr<Storage>>> metadata_storages() override { return storages; }
+  Result<std::vector<engine::LedgerStorage>> described_storages(bool include_cold) override;
   bool storage_failed(const std::string& storage, const Error& error) override;
   bool folders_hold_files() const override { return files_held; }
 };

@@ -1,0 +1,34 @@
+// The conversion of a group's matches into its record: the chosen sub-command is
+// taken out, looked up by name and converted by its own converter.
+#pragma once
+
+#include <initializer_list>
+#include <string_view>
+
+#include "cli/args/matches.h"
+#include "core/error.h"
+
+namespace brimlo::cli::commands {
+
+template <typename Rec>
+struct SubEntry {
+  std::string_view name;
+  Result<Rec> (*convert)(args::Matches&);
+};
+
+template <typename Rec>
+Result<Rec> convert_group(args::Matches& group, std::initializer_list<SubEntry<Rec>> table) {
+  auto sub = group.take_subcommand();
+  if (!sub) return args::missing_subcommand();
+  for (const auto& e : table)
+    if (e.name == sub->name) return e.convert(*sub->matches);
+  return args::unrecognized_subcommand(sub->name);
+}
+
+// A sub-command whose variant has no fields.
+template <typename Rec, typename Variant>
+Result<Rec> empty_variant(args::Matches&) {
+  return Rec{Variant{}};
+}
+
+}  // namespace brimlo::cli::commands
