@@ -300,6 +300,12 @@ class Engine {
   // Whether a restic mirror run of another process holds the folder now.
   bool is_held(const vault::FolderRecord& record) const;
 
+  // ---- Adding storages ----
+  // Adds a storage the user asked for: the duplicate probe runs.
+  Status add_storage_with_secret(const StorageSpec& spec, std::optional<SecretText> secret);
+  // Adds a storage; `probe` refuses one already configured under another name.
+  Status add_storage_checked(const StorageSpec& spec, std::optional<SecretText> secret, bool probe);
+
   // ---- Disk pools and transferrers ----
   // The pool's id and vault tag, from the vault key of epoch 0 when held here.
   PoolIdentity pool_identity(std::string_view pool) const;
