@@ -144,6 +144,10 @@ Place Place::storage(std::string_view name) {
   return Place{fmt::format("storage:{}", name), fmt::format("storage {}", name), "uploads"};
 }
 
+Place Place::folder(std::string_view name) {
+  return Place{fmt::format("folder:{}", name), fmt::format("folder {}", name), "downloads"};
+}
+
 LowSpace LowSpace::make(Place place, std::filesystem::path path, uint64_t free, uint64_t total, const MinFree& min,
                         uint64_t needed) {
   LowSpace r;
@@ -180,6 +184,11 @@ Status check(const Place& place, const std::filesystem::path& path, const MinFre
   std::lock_guard lock(g_short_mu);
   g_short.erase(place.key);
   return {};
+}
+
+void forget(const Place& place) {
+  std::lock_guard lock(g_short_mu);
+  g_short.erase(place.key);
 }
 
 std::vector<LowSpace> short_places() {

@@ -68,6 +68,8 @@ struct Place {
 
   // "storage:{}", "storage {}", "uploads".
   static Place storage(std::string_view name);
+  // "folder:{}", "folder {}", "downloads".
+  static Place folder(std::string_view name);
 };
 
 // One refusal.
@@ -90,6 +92,9 @@ struct LowSpace {
 // records the place as short then, and clears it when the check passes. A path
 // that cannot be measured passes.
 Status check(const Place& place, const std::filesystem::path& path, const MinFree& min, uint64_t needed);
+
+// Drops the place from the list of short places: the next check judges it afresh.
+void forget(const Place& place);
 
 // Copies of the short places, in key order.
 std::vector<LowSpace> short_places();

@@ -24,10 +24,11 @@ inline constexpr std::string_view kTrashEntry = "brimlo-trash-entry";
 // The marker key of pool disks and the framing label of the marker MAC (16 bytes).
 inline constexpr std::string_view kDiskMarker = "brimlo-disk-mark";
 // The key from which a pool's id is derived (9 bytes), and the two prefixes
-// hashed under it before the pool's name and the vault's id.
+// hashed under it before the pool's name and the vault's id: every device
+// of the vault must make the same pool id and vault tag.
 inline constexpr std::string_view kPoolKey = "disk-pool";
-inline constexpr std::string_view kPoolIdPrefix = "brimlo-pool-id:";
-inline constexpr std::string_view kVaultTagPrefix = "brimlo-vault-tag:";
+inline constexpr std::string_view kPoolIdPrefix = "pool:";
+inline constexpr std::string_view kVaultTagPrefix = "vault:";
 
 // The hash prefix of a folder id, before its creator and nonce (18 bytes).
 inline constexpr std::string_view kFolderId = "brimlo folder id 3";

@@ -25,8 +25,8 @@ TEST(Labels, AreDistinctAndPinned) {
   EXPECT_EQ(kDiskMarker.size(), 16u);
   EXPECT_EQ(kPoolKey, "disk-pool");
   EXPECT_EQ(kPoolKey.size(), 9u);
-  EXPECT_EQ(kPoolIdPrefix, "brimlo-pool-id:");
-  EXPECT_EQ(kVaultTagPrefix, "brimlo-vault-tag:");
+  EXPECT_EQ(kPoolIdPrefix, "pool:");
+  EXPECT_EQ(kVaultTagPrefix, "vault:");
   EXPECT_EQ(kFolderId, "brimlo folder id 3");
   EXPECT_EQ(kFolderId.size(), 18u);
   EXPECT_EQ(kStrongroomCheck, "strongroom-proof");

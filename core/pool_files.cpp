@@ -37,7 +37,8 @@ PoolIdentity PoolIdentity::derive(const crypto::SecretKey& vault_key, std::strin
     crypto::KeyedHasher h(pool_key.bytes());
     h.update(crypto::as_bytes(prefix));
     h.update(crypto::as_bytes(text));
-    return hex::encode(h.finalize());
+    auto full = h.finalize();
+    return hex::encode(std::span<const uint8_t>(full.data(), 16));
   };
   return PoolIdentity{tagged(labels::kPoolIdPrefix, pool_name), tagged(labels::kVaultTagPrefix, vault_id),
                       vault_key.derive_with_prefix(crypto::kFormat0, labels::kDiskMarker)};

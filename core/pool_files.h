@@ -24,8 +24,8 @@ namespace brimlo {
 
 // Who a pool is: the same on every device of the vault for one pool name.
 struct PoolIdentity {
-  std::string pool_id;    // 64 lower-case hex digits
-  std::string vault_tag;  // 64 lower-case hex digits, the same for every pool of the vault
+  std::string pool_id;    // 32 lower-case hex digits
+  std::string vault_tag;  // 32 lower-case hex digits, the same for every pool of the vault
   crypto::SecretKey marker_key;
 
   // 64 lower-case hex digits: keyed BLAKE3 over the framed pool id, disk id and time.

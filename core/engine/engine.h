@@ -43,6 +43,8 @@ namespace brimlo {
 class PackContext;
 class PoolStorage;
 class Storage;
+struct DiskStatus;
+struct PoolIdentity;
 
 namespace blockmap {
 class SharedTable;
@@ -273,8 +275,6 @@ class Engine {
   void forget_storages();
   // The names of the storages whose drain has finished.
   std::set<std::string> drained_storages() const;
-  // A pool with its identity in this vault and the verification setting that applies to it.
-  Result<std::unique_ptr<PoolStorage>> open_pool(const StorageSpec& spec);
   // A folder's block-map table, opened and offered to the pack readers as a
   // source of places on first use, then kept for the engine's life.
   Result<std::shared_ptr<blockmap::SharedTable>> table3(const std::array<uint8_t, 16>& folder);
@@ -437,6 +437,56 @@ class Engine {
   Status copy_records(Storage& target) const;
   // Whether fewer than the storages that carry membership were opened.
   bool member_storages_left_out(size_t opened) const;
+  // ---- Adding and attaching folders ----
+  // Refuses an empty name and one that clashes with a live folder of the keyring.
+  Status ensure_unique_folder_name_known(std::string_view name) const;
+  // Attaches a vault folder (name, whole id or id prefix) at `dir`, created when
+  // missing; the folder id. Runs under the home lock.
+  Result<std::string> attach_folder(std::string_view folder, const std::filesystem::path& dir, bool selective);
+  // Removes every mount of the folder and its local state; the directory stays.
+  Status detach_folder(std::string_view folder);
+  Status detach_mount(const vault::FolderRecord& record);
+  Status set_selective(std::string_view folder, bool on);
+  Status set_encrypted_here(std::string_view folder, bool on);
+  static bool mount_is_selective(const std::vector<vault::FolderMount>& mounts, std::string_view folder_id);
+  static bool mount_is_encrypted(const std::vector<vault::FolderMount>& mounts, std::string_view folder_id);
+  // The first mount's minimum free space, else 5 %.
+  MinFree folder_min_free(std::string_view folder_id) const;
+  Status set_folder_min_free(std::string_view folder, const MinFree& min_free);
+  // `home/state/<folder id>.marked`: a matching marker was once seen in the folder's directory.
+  static std::filesystem::path marker_flag(const std::filesystem::path& home, const Id& folder);
+  // Whether a restic mirror run of another process holds the folder now.
+  bool is_held(const vault::FolderRecord& record) const;
+
+  // ---- Adding storages ----
+  // Adds a storage the user asked for: the duplicate probe runs.
+  Status add_storage_with_secret(const StorageSpec& spec, std::optional<SecretText> secret);
+  // Adds a storage; `probe` refuses one already configured under another name.
+  Status add_storage_checked(const StorageSpec& spec, std::optional<SecretText> secret, bool probe);
+
+  // ---- Disk pools and transferrers ----
+  // The pool's id and vault tag, from the vault key of epoch 0 when held here.
+  PoolIdentity pool_identity(std::string_view pool) const;
+  // A pool with its identity in this vault and the verification setting that applies to it.
+  Result<std::unique_ptr<PoolStorage>> open_pool(const StorageSpec& spec) const;
+  static std::vector<StorageSpec> pool_specs(const std::vector<StorageSpec>& storages);
+  // Every disk of every pool; the disk lists seen are saved back.
+  Result<std::vector<DiskStatus>> disks();
+  // A disk by exact label, or by id prefix of 8 or more characters.
+  Result<std::pair<std::unique_ptr<PoolStorage>, PoolDisk>> find_disk(std::string_view disk);
+  // Writes `config.json` only when the pool's disk list changed.
+  Status save_pool_disks(std::string_view pool, const std::vector<PoolDisk>& disks);
+  // An attached disk with a marker that none of its pool's disks has.
+  struct UnknownDisk {
+    std::string pool;
+    std::filesystem::path mount;
+    std::string label;
+  };
+  std::vector<UnknownDisk> unknown_pool_disks() const;
+  Status set_storage_min_free(std::string_view storage, std::optional<MinFree> min_free);
+  // The devices a transferrer carries packs to, by name or id prefix; the names matched.
+  Result<std::vector<std::string>> set_carrier_for(std::string_view storage, const std::vector<std::string>& devices);
+  std::map<std::string, std::vector<std::string>> carrier_destination_names() const;
 
   // The format-2 ledger view, still read.
   engine::LegacyView& legacy_view() { return *legacy_view_; }

@@ -100,20 +100,6 @@ std::set<std::string> Engine::drained_storages() const {
   return out;
 }
 
-Result<std::unique_ptr<PoolStorage>> Engine::open_pool(const StorageSpec& spec) {
-  // The vault key of epoch 0 names pools alike on every device; a device
-  // without it falls back to its own master key.
-  auto epoch0 = vault_epochs_.keys.find(0);
-  const crypto::SecretKey& base = epoch0 != vault_epochs_.keys.end() ? epoch0->second : keys_.master;
-  auto pool = BRIMLO_TRY(
-      PoolStorage::open(spec, home_, PoolIdentity::derive(base, local_vault_.vault_id.str(), spec.name())));
-  const auto& settings = config_.verify_parallelism;
-  auto it = settings.find(spec.name());
-  if (it == settings.end()) it = settings.find("*");
-  if (it != settings.end()) pool->set_verify_setting(it->second);
-  return pool;
-}
-
 void Engine::finish_storages() {
   std::map<std::string, bool> answers;
   {

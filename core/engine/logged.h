@@ -37,4 +37,22 @@ Result<T> logged(std::string_view name, Run&& run, Summary&& summary) {
   return r;
 }
 
+// The same for an operation on one subject (the folder or storage text as the
+// caller gave it), logged with each line; the result is not summarised.
+template <typename R, typename Run>
+R logged_on(std::string_view name, std::string_view subject, Run&& run) {
+  if (!log::enabled(log::Level::Debug, kLogTarget)) return run();
+  log::debug(kLogTarget, {log::kv("subject", subject)}, "{} start", name);
+  logging::Timer timer;
+  R r = run();
+  uint64_t ms = timer.ms();
+  if (r.ok()) {
+    log::debug(kLogTarget, {log::kv("subject", subject), log::kv("ms", ms)}, "{} done", name);
+  } else {
+    log::debug(kLogTarget, {log::kv("subject", subject), log::kv("ms", ms)}, "{} failed: {}", name,
+               r.error().full());
+  }
+  return r;
+}
+
 }  // namespace brimlo::engine

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "core/engine/engine.h"
+#include "core/util.h"
+#include "tests/support/engine_home.h"
+
+namespace brimlo {
+namespace {
+
+using testing::EngineHome;
+
+const std::string kKitchen = "aaaaaaaa111111111111111111111111";
+const std::string kStudio = "bbbbbbbb222222222222222222222222";
+
+void know(Engine& e, const std::string& id, std::string name) {
+  Id key = Id::from_text_unchecked(id);
+  e.device_cache().devices.insert_or_assign(key, vault::DeviceRecord{.device_id = key, .name = std::move(name)});
+}
+
+json::Value carrier_for_file(const EngineHome& h) {
+  auto v = util::read_json<json::Value>(h.home() / "config.json");
+  EXPECT_TRUE(v.ok());
+  return v.ok() && v->contains("carrier_for") ? (*v)["carrier_for"] : json::Value();
+}
+
+TEST(Carriers, DestinationsByNameOrIdPrefixOnceEach) {
+  EngineHome h;
+  Engine e = h.open();
+  know(e, kKitchen, "Kitchen");
+  know(e, kStudio, "Studio");
+  e.config().storages.push_back(StorageSpec{StorageSpec::LocalDir{.name = "stick", .path = "/s", .carrier = true}});
+  e.config().storages.push_back(StorageSpec{StorageSpec::LocalDir{.name = "plain", .path = "/p"}});
+
+  auto names = e.set_carrier_for("stick", {" kitchen ", "aaaaaaaa", "", "bbbbbbbb2"});
+  ASSERT_TRUE(names.ok()) << names.error().full();
+  EXPECT_EQ(*names, (std::vector<std::string>{"Kitchen", "Studio"}));
+  EXPECT_EQ(carrier_for_file(h)["stick"], json::Value::array({kKitchen, kStudio}));
+
+  struct Case {
+    std::string storage, device, message;
+  } refusals[] = {
+      {"nothing", "Kitchen", "unknown storage nothing"},
+      {"plain", "Kitchen", "plain is not a transferrer"},
+      {"stick", "aaaaaaa", "no device named aaaaaaa in this vault"},  // seven characters: names only
+  };
+  for (const auto& c : refusals) {
+    auto r = e.set_carrier_for(c.storage, {c.device});
+    ASSERT_FALSE(r.ok()) << c.device;
+    EXPECT_EQ(r.error().full(), c.message);
+  }
+  EXPECT_EQ(e.config().carrier_for.at("stick").size(), 2u) << "a refusal saves nothing";
+
+  // A destination the device list no longer knows shows its id's first 8 characters.
+  e.device_cache().devices.erase(Id::from_text_unchecked(kStudio));
+  EXPECT_EQ(e.carrier_destination_names(),
+            (std::map<std::string, std::vector<std::string>>{{"stick", {"Kitchen", "bbbbbbbb"}}}));
+
+  ASSERT_TRUE(e.set_carrier_for("stick", {}).ok());
+  EXPECT_TRUE(carrier_for_file(h).is_null()) << "an empty list removes the entry";
+}
+
+}  // namespace
+}  // namespace brimlo
