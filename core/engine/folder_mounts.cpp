@@ -176,8 +176,9 @@ MinFree Engine::folder_min_free(std::string_view folder_id) const {
 
 Status Engine::set_folder_min_free(std::string_view folder, const MinFree& min_free) {
   auto [record, path] = BRIMLO_TRY(resolve_folder(folder));
+  const std::string id = record.folder_id.str();
   auto mount = std::find_if(config_.folders.begin(), config_.folders.end(),
-                            [&](const vault::FolderMount& m) { return m.folder_id == record.folder_id.str(); });
+                            [&id](const vault::FolderMount& m) { return m.folder_id == id; });
   if (mount == config_.folders.end()) return Error::fmt("folder {} is not attached on this device", record.name);
   mount->min_free = min_free;
   BRIMLO_TRY(config_.save(home_));
