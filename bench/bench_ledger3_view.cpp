@@ -7,11 +7,11 @@
 //   bench_ledger3_view --benchmark_filter='/1000000/10'   the full size
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <optional>
 
+#include "bench/memory.h"
 #include "core/ledger3/view.h"
 #include "core/record/compact.h"
 
@@ -23,12 +23,6 @@ using namespace brimlo::ledger3;
 double heap_mib() {
   struct mallinfo2 m = mallinfo2();
   return static_cast<double>(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
-}
-
-double peak_rss_mib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
 Hash32 pack_id(uint64_t i) {
@@ -87,7 +81,7 @@ LedgerView build(uint64_t packs, uint64_t places) {
 
 void report(benchmark::State& state, double view_mib, uint64_t bytes = 0) {
   state.counters["view_MiB"] = view_mib;
-  state.counters["peak_rss_MiB"] = peak_rss_mib();
+  state.counters["peak_rss_MiB"] = bench::peak_rss_mib();
   if (bytes) state.counters["encoded_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
   state.counters["locations"] = static_cast<double>(state.range(0) * state.range(1));
 }

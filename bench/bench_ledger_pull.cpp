@@ -4,11 +4,11 @@
 // size (`peak_rss_MiB`). The pull reads the storage's batches through the
 // ledger store directly, as a device does when it rebuilds its ledger.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstring>
 #include <memory>
 
+#include "bench/memory.h"
 #include "core/ledger3/envelope.h"
 #include "core/ledger3/view_build.h"
 #include "core/record/writer.h"
@@ -24,12 +24,6 @@ constexpr uint64_t kBatches = 100'000;
 constexpr int kEventsPerBatch = 4;
 const record::Id16 kVault{9};
 const crypto::SecretKey kLedgerKey(std::array<uint8_t, 32>{1});
-
-double peak_rss_mib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
 
 struct Device {
   crypto::SigningKey key = crypto::SigningKey::generate();
@@ -113,7 +107,7 @@ void BM_PullAndViewBuild(benchmark::State& state) {
     benchmark::DoNotOptimize(cache->view.packs.size());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kBatches));
-  state.counters["peak_rss_MiB"] = peak_rss_mib();
+  state.counters["peak_rss_MiB"] = bench::peak_rss_mib();
 }
 BENCHMARK(BM_PullAndViewBuild)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
