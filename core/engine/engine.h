@@ -46,6 +46,9 @@ class QuotaGate;
 struct QuotaStatus;
 struct StoragePrice;
 struct StorageEstimate;
+struct TrashCache;
+struct TrashSettings;
+struct SettingsCache;
 class Storage;
 struct DiskStatus;
 struct PoolIdentity;
@@ -59,6 +62,9 @@ struct ViewCache;
 }  // namespace ledger
 namespace ledger3 {
 struct LedgerView;
+}
+namespace manifest {
+struct FileState;
 }
 namespace membership3 {
 class Membership;
@@ -118,6 +124,11 @@ namespace quotas {
 struct Usage;
 struct QuotaChange;
 }  // namespace quotas
+struct FolderState;
+namespace trash {
+// A deleted file's state before the deletion, and the clock value of the deletion.
+using Deletion = std::pair<manifest::FileState, uint64_t>;
+}  // namespace trash
 // The wall clock in whole Unix seconds; 0 before 1970.
 uint64_t now_secs();
 // Refuses to create over an existing vault.
@@ -533,6 +544,35 @@ class Engine {
   std::vector<StorageEstimate> estimates_from(const ledger3::LedgerView& view,
                                               const std::map<std::string, uint64_t>& idle_bytes) const;
   Result<std::vector<StorageEstimate>> storage_estimates();
+
+  // ---- Trash of this device ----
+  // `home/state/trash/<folder id>.json`.
+  static std::filesystem::path trash_cache_path(const std::filesystem::path& home, const Id& folder);
+  // A missing cache is empty; a damaged one is set aside with a warning and read as empty.
+  static TrashCache load_trash_cache(const std::filesystem::path& home, const Id& folder);
+  static Status save_trash_cache(const std::filesystem::path& home, const Id& folder, const TrashCache& cache);
+  // Makes this device's trash entries of files the caller marked deleted in
+  // `state`; content still present under another path makes none.
+  Status trash_record_deletions(const vault::FolderRecord& folder, const engine::FolderState& state,
+                                std::vector<engine::trash::Deletion> deletions);
+
+  // ---- Trash settings ----
+  std::filesystem::path settings_cache_path() const;
+  // A missing or damaged cache is the empty one.
+  SettingsCache load_settings_cache() const;
+  Status save_settings_cache(const SettingsCache& cache) const;
+  // Reads the newest settings record of every current vault device, at most
+  // once every 600 seconds unless forced, and adopts the newest.
+  Status trash_read_settings(const OpenedStorages& storages, bool force, int64_t now);
+  // The settings after a forced read; the defaults when none are known.
+  Result<TrashSettings> trash_settings_fresh();
+  // Publishes the settings as this device's next settings record.
+  Status publish_trash_settings(TrashSettings settings);
+  // The folder's trash days from the cache, at least 1.
+  uint32_t trash_days_for(const Id& folder) const;
+  // The trash storage among this device's storages: by identity, else by name.
+  std::optional<std::string> resolve_trash_storage(const TrashSettings& settings);
+  std::optional<std::string> trash_storage_here() const;
 
   // The format-2 ledger view, still read.
   engine::LegacyView& legacy_view() { return *legacy_view_; }
