@@ -1,5 +1,7 @@
 #include "core/price.h"
 
+#include <fmt/format.h>
+
 namespace brimlo {
 
 json::Value StoragePrice::to_json() const {
@@ -25,6 +27,31 @@ Result<StoragePrice> StoragePrice::from_json(const json::Value& v) {
   BRIMLO_TRY(f.opt("currency", p.currency));
   BRIMLO_TRY(f.opt("source", p.source));
   return p;
+}
+
+std::optional<StoragePrice> StoragePrice::merged(const std::optional<StoragePrice>& user,
+                                                 const std::optional<StoragePrice>& builtin) {
+  if (!user) return builtin;
+  StoragePrice out = *user;
+  out.source = "set by you";
+  if (!builtin) return out;
+  bool filled = false;
+  auto fill = [&filled](auto& mine, const auto& theirs) {
+    if (!mine && theirs) {
+      mine = theirs;
+      filled = true;
+    }
+  };
+  fill(out.storage_per_gb_month, builtin->storage_per_gb_month);
+  fill(out.egress_per_gb, builtin->egress_per_gb);
+  fill(out.retrieval_per_gb, builtin->retrieval_per_gb);
+  fill(out.minimum_storage_days, builtin->minimum_storage_days);
+  if (out.currency.empty() && !builtin->currency.empty()) {
+    out.currency = builtin->currency;
+    filled = true;
+  }
+  if (filled) out.source = fmt::format("set by you; other figures from {}", builtin->source);
+  return out;
 }
 
 }  // namespace brimlo

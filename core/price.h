@@ -22,6 +22,11 @@ struct StoragePrice {
   // The optional members only when set; `currency` and `source` always.
   json::Value to_json() const;
   static Result<StoragePrice> from_json(const json::Value& v);
+
+  // The user's figures over the built-in ones, each where the user set it;
+  // none when neither exists.
+  static std::optional<StoragePrice> merged(const std::optional<StoragePrice>& user,
+                                            const std::optional<StoragePrice>& builtin);
 };
 
 }  // namespace brimlo

@@ -42,6 +42,13 @@ namespace brimlo {
 
 class PackContext;
 class PoolStorage;
+class QuotaGate;
+struct QuotaStatus;
+struct StoragePrice;
+struct StorageEstimate;
+struct TrashCache;
+struct TrashSettings;
+struct SettingsCache;
 class Storage;
 struct DiskStatus;
 struct PoolIdentity;
@@ -53,6 +60,12 @@ namespace ledger {
 struct LedgerView;
 struct ViewCache;
 }  // namespace ledger
+namespace ledger3 {
+struct LedgerView;
+}
+namespace manifest {
+struct FileState;
+}
 namespace membership3 {
 class Membership;
 struct MemberView;
@@ -107,6 +120,15 @@ struct SessionOptions {
 class LedgerOps;
 class LegacyView;
 struct OrgFacts;
+namespace quotas {
+struct Usage;
+struct QuotaChange;
+}  // namespace quotas
+struct FolderState;
+namespace trash {
+// A deleted file's state before the deletion, and the clock value of the deletion.
+using Deletion = std::pair<manifest::FileState, uint64_t>;
+}  // namespace trash
 // The wall clock in whole Unix seconds; 0 before 1970.
 uint64_t now_secs();
 // Refuses to create over an existing vault.
@@ -487,6 +509,70 @@ class Engine {
   // The devices a transferrer carries packs to, by name or id prefix; the names matched.
   Result<std::vector<std::string>> set_carrier_for(std::string_view storage, const std::vector<std::string>& devices);
   std::map<std::string, std::vector<std::string>> carrier_destination_names() const;
+
+  // ---- Storage settings, quotas and storage keys ----
+  // A copy of the storage's settings, or the defaults.
+  StorageSettings storage_settings(std::string_view storage) const;
+  // Storages whose settings carry a drain: they take no new blocks.
+  std::set<std::string> closed_storages() const;
+  Result<QuotaStatus> set_storage_quota(std::string_view storage, const engine::quotas::QuotaChange& bytes,
+                                        const engine::quotas::QuotaChange& objects);
+  // Saves the storage's new settings in `config.json` and carries them to the storages.
+  Status publish_storage_settings(std::string_view storage, StorageSettings settings);
+  // A stable key per configured storage under which devices recognise it.
+  std::map<std::string, std::string> storage_keys();
+  engine::quotas::Usage block_usage(const ledger3::LedgerView& view) const;
+  QuotaStatus quota_status_from(const StorageSpec& spec, const engine::quotas::Usage& usage) const;
+  Result<QuotaStatus> quota_status(std::string_view storage);
+  // One per configured storage, in configuration order.
+  Result<std::vector<QuotaStatus>> quota_statuses();
+  // Lists and reads the storage's objects outside the blocks, then keeps the figures.
+  Result<QuotaStatus> measure_storage(std::string_view storage);
+  // Lines for the status report: full storages and drains.
+  std::vector<std::string> storage_notes(const ledger3::LedgerView& view) const;
+  // The gate of one run that writes blocks or packs.
+  QuotaGate quota_gate(const ledger3::LedgerView& view) const;
+
+  // ---- Storage prices ----
+  // The user's price merged with the built-in data; none for an unknown storage.
+  std::optional<StoragePrice> storage_price(std::string_view storage) const;
+  // The user's own entry, without the built-in data.
+  std::optional<StoragePrice> storage_prices_set_by_user(std::string_view storage) const;
+  // A price without any figure removes the storage's entry.
+  Status set_storage_price(std::string_view storage, std::optional<StoragePrice> price);
+  // One per configured storage, in configuration order.
+  std::vector<StorageEstimate> estimates_from(const ledger3::LedgerView& view,
+                                              const std::map<std::string, uint64_t>& idle_bytes) const;
+  Result<std::vector<StorageEstimate>> storage_estimates();
+
+  // ---- Trash of this device ----
+  // `home/state/trash/<folder id>.json`.
+  static std::filesystem::path trash_cache_path(const std::filesystem::path& home, const Id& folder);
+  // A missing cache is empty; a damaged one is set aside with a warning and read as empty.
+  static TrashCache load_trash_cache(const std::filesystem::path& home, const Id& folder);
+  static Status save_trash_cache(const std::filesystem::path& home, const Id& folder, const TrashCache& cache);
+  // Makes this device's trash entries of files the caller marked deleted in
+  // `state`; content still present under another path makes none.
+  Status trash_record_deletions(const vault::FolderRecord& folder, const engine::FolderState& state,
+                                std::vector<engine::trash::Deletion> deletions);
+
+  // ---- Trash settings ----
+  std::filesystem::path settings_cache_path() const;
+  // A missing or damaged cache is the empty one.
+  SettingsCache load_settings_cache() const;
+  Status save_settings_cache(const SettingsCache& cache) const;
+  // Reads the newest settings record of every current vault device, at most
+  // once every 600 seconds unless forced, and adopts the newest.
+  Status trash_read_settings(const OpenedStorages& storages, bool force, int64_t now);
+  // The settings after a forced read; the defaults when none are known.
+  Result<TrashSettings> trash_settings_fresh();
+  // Publishes the settings as this device's next settings record.
+  Status publish_trash_settings(TrashSettings settings);
+  // The folder's trash days from the cache, at least 1.
+  uint32_t trash_days_for(const Id& folder) const;
+  // The trash storage among this device's storages: by identity, else by name.
+  std::optional<std::string> resolve_trash_storage(const TrashSettings& settings);
+  std::optional<std::string> trash_storage_here() const;
 
   // The format-2 ledger view, still read.
   engine::LegacyView& legacy_view() { return *legacy_view_; }
