@@ -6,9 +6,12 @@ file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS
 file(GLOB TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
 add_executable(brimlo_tests ${TEST_SOURCES} ${TEST_SUPPORT})
 target_compile_options(brimlo_tests PRIVATE ${BRIMLO_WARNINGS})
-target_compile_definitions(brimlo_tests PRIVATE
-  BRIMLO_TESTDATA_DIR="${BRIMLO_SHARED_DIR}/testdata"
-  BRIMLO_BINARY="$<TARGET_FILE:brimlo>")
+# The absolute paths go only to the two files that read them: on every file they
+# would make each checkout's objects differ and miss the shared compiler cache.
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/tests/support/testdata.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS BRIMLO_TESTDATA_DIR="${BRIMLO_SHARED_DIR}/testdata")
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/cli/commands/root_test.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS BRIMLO_BINARY="$<TARGET_FILE:brimlo>")
 target_link_libraries(brimlo_tests PRIVATE brimlo_cli OpenSSL::Crypto GTest::gtest GTest::gmock GTest::gtest_main)
 add_dependencies(brimlo_tests brimlo)
 gtest_discover_tests(brimlo_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
