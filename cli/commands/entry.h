@@ -29,6 +29,7 @@ std::vector<Entry> release_entries();       // replica, update, config, verify-r
 std::vector<Entry> file_manager_entries();  // paths, open-placeholder, open-link, reset
 std::vector<Entry> share_entries();         // share
 std::vector<Entry> disk_entries();          // disk
+std::vector<Entry> storage_entries();       // storage
 
 // The computer's name, computed once per process for each option that defaults to it.
 enum class NameCell { Init, Join, ReplicaInit, ShareAccept };

@@ -43,7 +43,8 @@ TEST(CliRoot, TagsFollowTheCommandTable) {
                              {"replica", "token"}, {"update"},        {"config"},
                              {"verify-release", "a"}, {"paths", "fetch", "/a"}, {"open-placeholder", "/p"},
                              {"open-link", "brimlo://x"}, {"reset"},
-                             {"disk", "eject", "d"}, {"share", "members", "f"}};
+                             {"storage", "list"}, {"disk", "eject", "d"},
+                             {"share", "members", "f"}};
   for (const auto& argv : lines) {
     Cli c = accepted(argv);
     EXPECT_EQ(names[c.command.tag()], argv[0]);
