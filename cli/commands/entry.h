@@ -30,6 +30,7 @@ std::vector<Entry> file_manager_entries();  // paths, open-placeholder, open-lin
 std::vector<Entry> share_entries();         // share
 std::vector<Entry> disk_entries();          // disk
 std::vector<Entry> storage_entries();       // storage
+std::vector<Entry> folder_entries();        // folder
 
 // The computer's name, computed once per process for each option that defaults to it.
 enum class NameCell { Init, Join, ReplicaInit, ShareAccept };

@@ -44,7 +44,7 @@ TEST(CliRoot, TagsFollowTheCommandTable) {
                              {"verify-release", "a"}, {"paths", "fetch", "/a"}, {"open-placeholder", "/p"},
                              {"open-link", "brimlo://x"}, {"reset"},
                              {"storage", "list"}, {"disk", "eject", "d"},
-                             {"share", "members", "f"}};
+                             {"folder", "list"},  {"share", "members", "f"}};
   for (const auto& argv : lines) {
     Cli c = accepted(argv);
     EXPECT_EQ(names[c.command.tag()], argv[0]);
