@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brimlo::cli::args {
@@ -44,6 +45,7 @@ struct Arg {
   std::optional<std::string> default_value;
   std::optional<std::string> env_value;   // an environment fallback, read when the tree is built
   std::vector<std::string> words;         // the accepted words of a Word value
+  std::vector<std::string> word_help;     // one text per word, shown by the long help; may be empty
   std::vector<std::string> conflicts;
   std::vector<std::string> requires_ids;
   std::vector<std::string> required_unless;
@@ -71,6 +73,17 @@ struct Arg {
   Arg&& one_of(std::vector<std::string> accepted) && {
     type = ValueType::Word;
     words = std::move(accepted);
+    return std::move(*this);
+  }
+  // A value enumeration: the accepted names in order, each with its help text.
+  Arg&& one_of_described(std::vector<std::pair<std::string, std::string>> choices) && {
+    type = ValueType::Word;
+    words.clear();
+    word_help.clear();
+    for (auto& [name, text] : choices) {
+      words.push_back(std::move(name));
+      word_help.push_back(std::move(text));
+    }
     return std::move(*this);
   }
   Arg&& conflicts_with(std::string other) && { conflicts.push_back(std::move(other)); return std::move(*this); }
@@ -106,6 +119,8 @@ struct Command {
   explicit Command(std::string n) : name(std::move(n)) {}
 
   Command&& summary(std::string text) && { about = std::move(text); return std::move(*this); }
+  // The whole description, shown by `--help` in place of the summary.
+  Command&& details(std::string text) && { long_about = std::move(text); return std::move(*this); }
   Command&& arg(Arg a) && { args.push_back(std::move(a)); return std::move(*this); }
   Command&& sub(Command c) && { subcommands.push_back(std::move(c)); return std::move(*this); }
   // A group named `id` listing every argument declared so far.

@@ -39,13 +39,33 @@ std::string option_spec(const Arg& a) {
   return fmt::format("{}--{}{}", head, a.long_name, value_part(a));
 }
 
-std::string decorations(const Arg& a) {
+// The long help lists described words one a line with their texts; the short
+// help, and words without texts, stay on the argument's line.
+bool lists_described_words(const Arg& a, bool long_help) {
+  return long_help && a.type == ValueType::Word && !a.word_help.empty();
+}
+
+std::string decorations(const Arg& a, bool long_help) {
   std::string out = a.help;
   auto add = [&](const std::string& part) { out += out.empty() ? part : " " + part; };
   if (a.default_value && a.action != Action::Flag) add(fmt::format("[default: {}]", *a.default_value));
-  if (a.type == ValueType::Word) add(fmt::format("[possible values: {}]", fmt::join(a.words, ", ")));
+  if (lists_described_words(a, long_help)) {
+    out += out.empty() ? "Possible values:" : "\nPossible values:";
+    for (size_t k = 0; k < a.words.size(); ++k)
+      out += fmt::format("\n- {}{}", a.words[k], k < a.word_help.size() ? ": " + a.word_help[k] : "");
+  } else if (a.type == ValueType::Word) {
+    add(fmt::format("[possible values: {}]", fmt::join(a.words, ", ")));
+  }
   if (a.type == ValueType::TrueFalse || a.type == ValueType::BoolWord) add("[possible values: true, false]");
   return out;
+}
+
+// Whether `--help` shows more than `-h`.
+bool long_help_differs(const std::vector<const Command*>& chain) {
+  if (!chain.back()->long_about.empty()) return true;
+  for (const Arg* a : visible_args(chain))
+    if (lists_described_words(*a, true)) return true;
+  return false;
 }
 
 void section(std::string& out, std::string_view heading, const std::vector<std::pair<std::string, std::string>>& rows) {
@@ -54,8 +74,16 @@ void section(std::string& out, std::string_view heading, const std::vector<std::
   for (const auto& r : rows) width = std::max(width, r.first.size());
   out += fmt::format("\n{}:\n", heading);
   for (const auto& [spec, text] : rows) {
-    if (text.empty()) out += fmt::format("  {}\n", spec);
-    else out += fmt::format("  {:<{}}  {}\n", spec, width, text);
+    if (text.empty()) {
+      out += fmt::format("  {}\n", spec);
+      continue;
+    }
+    // Later lines of a text stand under its first.
+    std::string indented = text;
+    std::string pad = "\n" + std::string(width + 4, ' ');
+    for (size_t at = indented.find('\n'); at != std::string::npos; at = indented.find('\n', at + pad.size()))
+      indented.replace(at, 1, pad);
+    out += fmt::format("  {:<{}}  {}\n", spec, width, indented);
   }
 }
 
@@ -101,11 +129,11 @@ std::string help_text(const std::vector<const Command*>& chain, bool long_help) 
 
   std::vector<std::pair<std::string, std::string>> positionals, options;
   for (const Arg* a : visible_args(chain)) {
-    if (a->positional()) positionals.emplace_back(positional_usage(*a), decorations(*a));
-    else options.emplace_back(option_spec(*a), decorations(*a));
+    if (a->positional()) positionals.emplace_back(positional_usage(*a), decorations(*a, long_help));
+    else options.emplace_back(option_spec(*a), decorations(*a, long_help));
   }
   const char* help_line = "Print help";
-  if (!cmd.long_about.empty())
+  if (long_help_differs(chain))
     help_line = long_help ? "Print help (see a summary with '-h')" : "Print help (see more with '--help')";
   options.emplace_back("-h, --help", help_line);
   if (!cmd.version.empty()) options.emplace_back("-V, --version", "Print version");

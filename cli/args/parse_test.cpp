@@ -104,6 +104,29 @@ TEST(ArgsParse, RefusedValues) {
   for (const auto& c : cases) EXPECT_EQ(refused(c.argv), c.message) << c.argv.back();
 }
 
+// Words with texts: both helps name them, only the long one gives each its text;
+// parsing and refusals treat them as plain words.
+TEST(ArgsParse, DescribedWordsShowTheirTextsInTheLongHelp) {
+  Command pick = Command("pick").arg(
+      Arg::option("side").one_of_described({{"near", "The close one"}, {"far", "The distant one"}}).default_to("near"));
+  auto text = [&](const char* flag) { return std::get<Exit>(parse(pick, {flag})).out; };
+  EXPECT_EQ(text("-h"),
+            "Usage: pick [OPTIONS]\n\nOptions:\n"
+            "      --side <SIDE>  [default: near] [possible values: near, far]\n"
+            "  -h, --help         Print help (see more with '--help')\n");
+  EXPECT_EQ(text("--help"),
+            "Usage: pick [OPTIONS]\n\nOptions:\n"
+            "      --side <SIDE>  [default: near]\n"
+            "                     Possible values:\n"
+            "                     - near: The close one\n"
+            "                     - far: The distant one\n"
+            "  -h, --help         Print help (see a summary with '-h')\n");
+  auto far = parse(pick, {"--side=far"});
+  EXPECT_EQ(std::get<Matches>(far).maybe<std::string>("side"), "far");
+  EXPECT_TRUE(std::get<Exit>(parse(pick, {"--side", "Far"}))
+                  .err.starts_with("error: invalid value 'Far' for '--side <SIDE>'\n  [possible values: near, far]\n"));
+}
+
 TEST(ArgsParse, TakingAsAnotherTypeEndsTheProcess) {
   auto m = set_of({"--copies", "3"});
   EXPECT_DEATH((void)m.maybe<uint64_t>("copies"), "Mismatch between definition and access of `copies`");

@@ -27,9 +27,13 @@ std::vector<Entry> log_desktop_entries();   // log, desktop
 std::vector<Entry> service_entries();       // service, tray, install, uninstall, activity, transfers
 std::vector<Entry> release_entries();       // replica, update, config, verify-release
 std::vector<Entry> file_manager_entries();  // paths, open-placeholder, open-link, reset
+std::vector<Entry> share_entries();         // share
+std::vector<Entry> disk_entries();          // disk
+std::vector<Entry> storage_entries();       // storage
+std::vector<Entry> folder_entries();        // folder
 
 // The computer's name, computed once per process for each option that defaults to it.
-enum class NameCell { Init, Join, ReplicaInit };
+enum class NameCell { Init, Join, ReplicaInit, ShareAccept };
 const std::string& default_name(NameCell cell);
 
 }  // namespace brimlo::cli::commands

@@ -5,9 +5,6 @@
 
 namespace brimlo::cli {
 
-struct StorageCmd {};
-struct FolderCmd {};
-struct ShareCmd {};
 struct RecoveryCmd {};
 struct OrgCmd {};
 struct StrongroomCmd {};

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/commands/group_records.h"
 #include "cli/commands/pending.h"
 #include "core/error.h"
 
@@ -19,9 +20,6 @@ namespace args {
 struct Command;
 struct Matches;
 }  // namespace args
-
-using Path = std::filesystem::path;
-using Text = std::string;
 
 struct LedgerCmd {
   struct List {};
@@ -131,28 +129,6 @@ struct PolicyCmd {
   struct Show {};
   struct Check {};
   std::variant<Set, Clear, Show, Check> v;
-};
-
-struct DiskCmd {
-  struct Add { Path mount_path; Text pool; Text label; Text place; };
-  struct Place { Text label; Text place; };
-  struct Group { std::optional<Text> pool; std::optional<uint32_t> copies; };
-  struct List { Text sort; bool reverse = false; };
-  struct Suggest { std::optional<Text> pool; std::optional<Text> remind; };
-  struct Check { Text label; bool full = false; };
-  struct Eject { Text label; };
-  struct Init { Path device; Text pool; Text label; Text place; std::optional<Text> confirm; };
-  struct Insert { std::optional<Text> label; bool no_fill = false; bool no_verify = false; };
-  struct Unmount { Text label; bool no_power_off = false; };
-  struct FetchSet {
-    std::optional<uint64_t> threshold_mib;
-    std::optional<uint64_t> overhead_secs;
-    std::optional<double> link_mbit;
-    std::optional<double> disk_mb_per_sec;
-  };
-  struct PoolSet { Text pool; uint32_t verify_after_days = 0; };
-  struct Retire { Text label; };
-  std::variant<Add, Place, Group, List, Suggest, Check, Eject, Init, Insert, Unmount, FetchSet, PoolSet, Retire> v;
 };
 
 struct BackupCmd {

@@ -28,6 +28,7 @@ const std::string& default_name(NameCell cell) {
   switch (cell) {
     case NameCell::Init: return name_cell<NameCell::Init>();
     case NameCell::Join: return name_cell<NameCell::Join>();
+    case NameCell::ShareAccept: return name_cell<NameCell::ShareAccept>();
     case NameCell::ReplicaInit: break;
   }
   return name_cell<NameCell::ReplicaInit>();
@@ -42,7 +43,8 @@ std::vector<commands::Entry> declared() {
   std::vector<commands::Entry> all;
   for (auto part : {commands::setup_entries, commands::sync_entries, commands::view_entries,
                     commands::integrity_entries, commands::log_desktop_entries, commands::service_entries,
-                    commands::release_entries, commands::file_manager_entries}) {
+                    commands::release_entries, commands::file_manager_entries, commands::share_entries,
+                    commands::disk_entries, commands::storage_entries, commands::folder_entries}) {
     auto entries = part();
     all.insert(all.end(), entries.begin(), entries.end());
   }

@@ -1,34 +1,20 @@
 #include "cli/commands/root.h"
 
-#include <functional>
-
 #include <gtest/gtest.h>
 
 #include "cli/commands/entry.h"
 #include "cli/version.h"
+#include "tests/support/command_lines.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/testdata.h"
 
 namespace brimlo::cli {
 namespace {
 
-using Argv = std::vector<std::string>;
-
-Cli accepted(const Argv& argv) {
-  auto r = parse_command_line(argv);
-  if (auto* e = std::get_if<args::Exit>(&r)) {
-    ADD_FAILURE() << "refused: " << fmt::format("{}", fmt::join(argv, " ")) << "\n" << e->err << e->out;
-    return Cli{};
-  }
-  return std::get<Cli>(std::move(r));
-}
-
-args::Exit stopped(const Argv& argv) {
-  auto r = parse_command_line(argv);
-  if (auto* e = std::get_if<args::Exit>(&r)) return *e;
-  ADD_FAILURE() << "accepted: " << fmt::format("{}", fmt::join(argv, " "));
-  return {};
-}
+using testing::accepted;
+using testing::Argv;
+using testing::refusal;
+using testing::stopped;
 
 // A wrong variant throws, which fails the test.
 template <typename V>
@@ -56,22 +42,19 @@ TEST(CliRoot, TagsFollowTheCommandTable) {
                              {"uninstall"},      {"activity"},        {"transfers"},
                              {"replica", "token"}, {"update"},        {"config"},
                              {"verify-release", "a"}, {"paths", "fetch", "/a"}, {"open-placeholder", "/p"},
-                             {"open-link", "brimlo://x"}, {"reset"}};
+                             {"open-link", "brimlo://x"}, {"reset"},
+                             {"storage", "list"}, {"disk", "eject", "d"},
+                             {"folder", "list"},  {"share", "members", "f"}};
   for (const auto& argv : lines) {
     Cli c = accepted(argv);
     EXPECT_EQ(names[c.command.tag()], argv[0]);
   }
 }
 
-struct Accepted {
-  Argv argv;
-  std::function<void(const Cli&)> check;
-};
-
 TEST(CliRoot, AcceptedLinesGiveTheirRecords) {
   testing::ScopedEnv no_home("BRIMLO_HOME", nullptr);
   const std::string& init_name = commands::default_name(commands::NameCell::Init);
-  const std::vector<Accepted> table = {
+  testing::expect_records({
       {{"init"}, [&](const Cli& c) { EXPECT_EQ(as<Cmd::Init>(c).name, init_name); }},
       {{"init", "--name", "laptop"}, [](const Cli& c) { EXPECT_EQ(as<Cmd::Init>(c).name, "laptop"); }},
       {{"init", "--name="}, [](const Cli& c) { EXPECT_EQ(as<Cmd::Init>(c).name, ""); }},
@@ -225,26 +208,13 @@ TEST(CliRoot, AcceptedLinesGiveTheirRecords) {
          EXPECT_EQ(c.home, Path("/h"));
          EXPECT_EQ(c.command.tag(), 15u);
        }},
-  };
-  for (const auto& row : table) {
-    SCOPED_TRACE(fmt::format("{}", fmt::join(row.argv, " ")));
-    row.check(accepted(row.argv));
-  }
-}
-
-struct Refused {
-  Argv argv;
-  std::string err;  // the whole text on standard error
-};
-
-std::string refusal(std::string_view message, std::string_view usage) {
-  return fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try '--help'.\n", message, usage);
+  });
 }
 
 TEST(CliRoot, RefusedLinesGiveTheirTextsAndStatusTwo) {
-  const std::vector<Refused> table = {
+  testing::expect_refusals({
       {{"--json"}, refusal("'brimlo' requires a subcommand but one was not provided", "brimlo [OPTIONS] <COMMAND>")},
-      {{"storage"}, refusal("unrecognized subcommand 'storage'", "brimlo [OPTIONS] <COMMAND>")},
+      {{"org"}, refusal("unrecognized subcommand 'org'", "brimlo [OPTIONS] <COMMAND>")},
       {{"unlock", "--recovery-file", "w"},
        refusal("the following required arguments were not provided:\n  --with-recovery-key", "brimlo unlock [OPTIONS]")},
       {{"join"},
@@ -309,14 +279,7 @@ TEST(CliRoot, RefusedLinesGiveTheirTextsAndStatusTwo) {
       {{"open-placeholder", "--notify", "/p"},
        refusal("unexpected argument '--notify' found", "brimlo open-placeholder [OPTIONS] <PATH>")},
       {{"push", "\xff"}, refusal("invalid UTF-8 was detected", "brimlo push [OPTIONS] <FOLDER>")},
-  };
-  for (const auto& row : table) {
-    SCOPED_TRACE(fmt::format("{}", fmt::join(row.argv, " ")));
-    auto e = stopped(row.argv);
-    EXPECT_EQ(e.code, 2);
-    EXPECT_EQ(e.out, "");
-    EXPECT_EQ(e.err, row.err);
-  }
+  });
 }
 
 TEST(CliRoot, HomeComesFromTheEnvironmentUnlessGiven) {

@@ -1,4 +1,5 @@
 // init, unlock and join: putting a vault on this device or opening it.
+#include "cli/commands/bucket_options.h"
 #include "cli/commands/entry.h"
 
 namespace brimlo::cli::commands {
@@ -46,31 +47,18 @@ Result<Cmd> unlock_from(args::Matches& m) {
 }
 
 Command join() {
-  return Command("join")
-      .arg(Arg::option("name").default_to(default_name(NameCell::Join)).about(kNameHelp))
-      .arg(Arg::option("key_file", ValueType::Path)
-               .value("FILE")
-               .about("File with the vault key (64 hex digits, from `init`) or the 24 words of the recovery kit. "
-                      "Without it Brimlo reads BRIMLO_VAULT_KEY, then standard input when it is not a terminal, then "
-                      "asks (hidden). The key is never taken from the command line"))
-      .arg(Arg::option("storage_name").default_to("primary").about("Name for the storage on this device"))
-      .arg(Arg::option("storage_path", ValueType::Path)
-               .required_unless_present("s3_bucket")
-               .about("Local directory of the storage that holds the vault (or use the --s3-* options)"))
-      .arg(Arg::option("s3_bucket")
-               .requires_arg("s3_endpoint")
-               .about("Join through an S3-compatible bucket instead of a directory"))
-      .arg(Arg::option("s3_endpoint"))
-      .arg(Arg::option("s3_region").default_to("us-east-1"))
-      .arg(Arg::option("s3_prefix").default_to(""))
-      .arg(Arg::option("s3_access_key_id"))
-      .arg(Arg::option("s3_secret_file", ValueType::Path)
-               .value("FILE")
-               .about("File with the secret access key. Without it Brimlo reads BRIMLO_S3_SECRET, then asks on the "
-                      "terminal (hidden)"))
-      .arg(Arg::flag("s3_insecure_http")
-               .requires_arg("s3_endpoint")
-               .about("Allow an http:// endpoint outside this computer (no transport encryption)"))
+  Command c = Command("join")
+                  .arg(Arg::option("name").default_to(default_name(NameCell::Join)).about(kNameHelp))
+                  .arg(Arg::option("key_file", ValueType::Path)
+                           .value("FILE")
+                           .about("File with the vault key (64 hex digits, from `init`) or the 24 words of the "
+                                  "recovery kit. Without it Brimlo reads BRIMLO_VAULT_KEY, then standard input when it "
+                                  "is not a terminal, then asks (hidden). The key is never taken from the command line"))
+                  .arg(Arg::option("storage_name").default_to("primary").about("Name for the storage on this device"))
+                  .arg(Arg::option("storage_path", ValueType::Path)
+                           .required_unless_present("s3_bucket")
+                           .about("Local directory of the storage that holds the vault (or use the --s3-* options)"));
+  return with_bucket_options(std::move(c), "Join through an S3-compatible bucket instead of a directory")
       .arg(Arg::flag("recovery_words")
                .about("Also give the recovery words (asked hidden, or from BRIMLO_RECOVERY_WORDS): every folder with a "
                       "recovery copy opens on this device. The vault words alone give folder names, no content"))
@@ -84,13 +72,7 @@ Result<Cmd> join_from(args::Matches& m) {
   r.key_file = m.maybe<Path>("key_file");
   r.storage_name = BRIMLO_TRY(m.one<Text>("storage_name"));
   r.storage_path = m.maybe<Path>("storage_path");
-  r.s3_bucket = m.maybe<Text>("s3_bucket");
-  r.s3_endpoint = m.maybe<Text>("s3_endpoint");
-  r.s3_region = BRIMLO_TRY(m.one<Text>("s3_region"));
-  r.s3_prefix = BRIMLO_TRY(m.one<Text>("s3_prefix"));
-  r.s3_access_key_id = m.maybe<Text>("s3_access_key_id");
-  r.s3_secret_file = m.maybe<Path>("s3_secret_file");
-  r.s3_insecure_http = BRIMLO_TRY(m.one<bool>("s3_insecure_http"));
+  BRIMLO_TRY(take_bucket_options(m, r));
   r.recovery_words = BRIMLO_TRY(m.one<bool>("recovery_words"));
   return Cmd{std::move(r)};
 }
