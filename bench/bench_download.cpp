@@ -19,6 +19,7 @@
 #include "core/hex.h"
 #include "core/pack_store.h"
 #include "core/storage_local.h"
+#include "core/util.h"
 #include "tests/support/folder_keys.h"
 #include "tests/support/tempdir.h"
 
