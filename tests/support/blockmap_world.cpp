@@ -16,8 +16,13 @@ void hold(ledger3::LedgerView& view, const crypto::Hash32& pack, const std::stri
 
 void announce_map(ledger3::LedgerView& view, const Id16& device, const Id16& folder, uint64_t seq, uint64_t base,
                   const crypto::Hash32& hash, uint64_t size, uint16_t parts) {
+  announce_record(view, record::Kind::BlockMap, device, folder, seq, base, hash, size, parts);
+}
+
+void announce_record(ledger3::LedgerView& view, record::Kind kind, const Id16& device, const Id16& folder,
+                     uint64_t seq, uint64_t base, const crypto::Hash32& hash, uint64_t size, uint16_t parts) {
   ledger3::RecordPublished p;
-  p.kind = static_cast<uint8_t>(record::Kind::BlockMap);
+  p.kind = static_cast<uint8_t>(kind);
   p.scope = folder;
   p.seq = seq;
   p.base = base;

@@ -20,6 +20,9 @@ namespace brimlo::testing {
 void commit_events(ledger3::LedgerView& view, const Id16& device, const std::vector<ledger3::Event>& events);
 // A copy of the pack on `storage`, stored for `folder`, as a device 0xee.. reported it.
 void hold(ledger3::LedgerView& view, const crypto::Hash32& pack, const std::string& storage, const Id16& folder);
+// Record `seq` of `device`'s stream of `kind` in `folder`, as the ledger announced it.
+void announce_record(ledger3::LedgerView& view, record::Kind kind, const Id16& device, const Id16& folder,
+                     uint64_t seq, uint64_t base, const crypto::Hash32& hash, uint64_t size, uint16_t parts = 1);
 // Record `seq` of `device`'s block-map stream of `folder`, as the ledger announced it.
 void announce_map(ledger3::LedgerView& view, const Id16& device, const Id16& folder, uint64_t seq, uint64_t base,
                   const crypto::Hash32& hash, uint64_t size, uint16_t parts = 1);
