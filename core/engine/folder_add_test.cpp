@@ -155,5 +155,42 @@ TEST(FolderAdd, TheKeyIsEscrowedOnlyWhenARecoveryKeyIsHeld) {
   EXPECT_EQ(names, std::vector<std::string>{"Plain"});
 }
 
+TEST(FolderAdd, ALifeOfAttachingAndSwitchingThatAnotherEngineFollows) {
+  EngineHome h;
+  Engine a = h.open();
+  Engine b = h.open();
+  h.add_storage(a, "s1");
+  auto id = a.add_folder("Docs", h.dir() / "docs");
+  ASSERT_TRUE(id.ok()) << id.error().full();
+  const std::string path = fs::canonical(h.dir() / "docs").string();
+
+  // After each step: the folders of config.json, as the other engine reads them too.
+  auto follows = [&](const char* step, json::Value folders) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(read(h.home() / "config.json")["folders"], folders) << json::pretty(read(h.home() / "config.json"));
+    const uint64_t seen = b.generation();
+    ASSERT_TRUE(b.exclusive([](Engine&) -> Status { return {}; }).ok());
+    EXPECT_GT(b.generation(), seen);
+    EXPECT_EQ(b.config().folders, a.config().folders);
+  };
+  auto mount = [&](bool selective, bool encrypted) {
+    json::Value m = json::Value::object();
+    m["folder_id"] = *id;
+    m["path"] = path;
+    m["selective"] = selective;
+    m["encrypted"] = encrypted;
+    return json::Value::array({m});
+  };
+  follows("added", mount(false, false));
+  ASSERT_TRUE(a.detach_folder("Docs").ok());
+  follows("detached", json::Value::array());
+  ASSERT_TRUE(a.attach_folder("Docs", h.dir() / "docs", false).ok());
+  follows("attached", mount(false, false));
+  ASSERT_TRUE(a.set_selective("Docs", true).ok());
+  follows("selective", mount(true, false));
+  ASSERT_TRUE(a.set_encrypted_here("Docs", true).ok());
+  follows("encrypted here", mount(true, true));
+}
+
 }  // namespace
 }  // namespace brimlo
