@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/engine/engine.h"
+#include "core/engine/ledger3_ops.h"
+#include "core/hex.h"
+#include "core/ledger3/view.h"
+#include "core/packs.h"
+#include "core/record/kinds.h"
 #include "core/util.h"
 #include "tests/support/engine_home.h"
 
@@ -57,6 +64,39 @@ TEST(Carriers, DestinationsByNameOrIdPrefixOnceEach) {
 
   ASSERT_TRUE(e.set_carrier_for("stick", {}).ok());
   EXPECT_TRUE(carrier_for_file(h).is_null()) << "an empty list removes the entry";
+}
+
+TEST(Carriers, PruningKeepsPacksNoDestinationIsKnownToHold) {
+  EngineHome h;
+  Engine e = h.open();
+  h.add_storage(e, "s1");
+  auto id = e.add_folder("Docs", h.dir() / "docs");
+  ASSERT_TRUE(id.ok()) << id.error().full();
+  const vault::FolderRecord folder = e.keyring().folders.at(Id::from_text_unchecked(*id));
+  EXPECT_TRUE(e.prune_carriers(folder).ok()) << "no transferrer: nothing to do";
+
+  std::filesystem::create_directories(h.dir() / "stick");
+  e.config().storages.push_back(
+      StorageSpec{StorageSpec::LocalDir{.name = "stick", .path = h.dir() / "stick", .carrier = true}});
+  know(e, kKitchen, "Kitchen");
+  ASSERT_TRUE(e.set_carrier_for("stick", {"Kitchen"}).ok());
+  ledger3::Hash32 pack{};
+  pack.fill(7);
+  const std::string key = packs::pack_key(hex::encode(pack));
+  std::filesystem::create_directories((h.dir() / "stick" / key).parent_path());
+  std::ofstream(h.dir() / "stick" / key) << "pack";
+  e.ledger3().core().pending.push_back(
+      ledger3::Event{ledger3::PackStored{"stick", pack, 1, record::parse_id16(*id).value(), 0}});
+  ASSERT_TRUE(e.commit3().ok());
+
+  for (const vault::FolderRecord& f : {folder, vault::FolderRecord{.folder_id = folder.folder_id, .name = "Docs"}}) {
+    auto pruned = e.prune_carriers(f);
+    ASSERT_TRUE(pruned.ok()) << pruned.error().full();
+    EXPECT_TRUE(std::filesystem::exists(h.dir() / "stick" / key));
+  }
+  auto view = e.ledger3().view3();
+  ASSERT_TRUE(view.ok()) << view.error().full();
+  EXPECT_TRUE(view->is_held(pack, "stick"));
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ class DecapsKey;
 
 namespace engine {
 struct DeviceFacts;
+struct DiskCheckReport;
 namespace join {
 struct Bundle;
 struct ReachOptions;
@@ -462,6 +463,27 @@ class Engine {
   // ---- Adding and attaching folders ----
   // Refuses an empty name and one that clashes with a live folder of the keyring.
   Status ensure_unique_folder_name_known(std::string_view name) const;
+  // Makes `dir` (created when missing) a new folder of the vault, attached
+  // here; the new folder id. Refused on a member device.
+  Result<std::string> add_folder(std::string_view name, const std::filesystem::path& dir);
+  Result<std::string> add_folder_inner(std::string_view name, const std::filesystem::path& dir);
+  // `add_folder` holding `recovery` for this add, so the folder key is escrowed.
+  Result<std::string> add_folder_with_recovery(std::string_view name, const std::filesystem::path& dir,
+                                               std::optional<crypto::SecretKey> recovery);
+  // ---- Removing folders and folder policies ----
+  // Takes the folder out of the vault for every device and forgets it here;
+  // with `purge` its data is deleted from the storages too. The number of
+  // storage objects deleted.
+  Result<uint64_t> remove_folder(std::string_view folder, bool purge);
+  // The local half of a removal: mounts, local state and backup entries go,
+  // the keyring keeps the record as a tombstone.
+  Status forget_folder(const vault::FolderRecord& record, int64_t removed_utc);
+  // Deletes the folder's packs and records from every storage; the packs and
+  // the record objects deleted.
+  Result<std::pair<uint64_t, uint64_t>> purge_folder(const record::Id16& folder, std::string_view name);
+  // Sets (or, with none, clears) a folder's durability policy and publishes
+  // this device's policy record.
+  Status set_policy(std::string_view folder, std::optional<policy::Policy> policy);
   // Attaches a vault folder (name, whole id or id prefix) at `dir`, created when
   // missing; the folder id. Runs under the home lock.
   Result<std::string> attach_folder(std::string_view folder, const std::filesystem::path& dir, bool selective);
@@ -509,6 +531,14 @@ class Engine {
   // The devices a transferrer carries packs to, by name or id prefix; the names matched.
   Result<std::vector<std::string>> set_carrier_for(std::string_view storage, const std::vector<std::string>& devices);
   std::map<std::string, std::vector<std::string>> carrier_destination_names() const;
+  // Drops from the transferrers the folder's packs their destinations have received.
+  Status prune_carriers(const vault::FolderRecord& folder);
+  // Checks an attached disk: queued deletions, verification, then filling it.
+  Result<engine::DiskCheckReport> disk_check(std::string_view disk, bool full);
+  // Makes a disk safe to unplug; where it is mounted.
+  Result<std::filesystem::path> disk_eject(std::string_view disk);
+  // Stops new data going to a disk; the objects on it no other storage holds.
+  Result<uint64_t> disk_retire(std::string_view disk);
 
   // ---- Storage settings, quotas and storage keys ----
   // A copy of the storage's settings, or the defaults.

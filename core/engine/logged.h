@@ -55,4 +55,23 @@ R logged_on(std::string_view name, std::string_view subject, Run&& run) {
   return r;
 }
 
+// An operation on one subject whose "done" line also carries its result.
+template <typename T, typename Run, typename Summary>
+Result<T> logged_on_with(std::string_view name, std::string_view subject, Run&& run, Summary&& summary) {
+  if (!log::enabled(log::Level::Debug, kLogTarget)) return run();
+  log::debug(kLogTarget, {log::kv("subject", subject)}, "{} start", name);
+  logging::Timer timer;
+  Result<T> r = run();
+  uint64_t ms = timer.ms();
+  if (r.ok()) {
+    std::string text = summary_text(logging::summarize(summary(*r)));
+    log::debug(kLogTarget, {log::kv("subject", subject), log::kv("ms", ms), log::kv("result", text)}, "{} done",
+               name);
+  } else {
+    log::debug(kLogTarget, {log::kv("subject", subject), log::kv("ms", ms)}, "{} failed: {}", name,
+               r.error().full());
+  }
+  return r;
+}
+
 }  // namespace brimlo::engine

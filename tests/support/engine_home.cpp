@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/util.h"
+
 namespace brimlo::testing {
 namespace {
 
@@ -47,6 +49,19 @@ Engine EngineHome::open() const {
     std::abort();
   }
   return std::move(e).value();
+}
+
+void EngineHome::make_member() const {
+  auto v = util::read_json<vault::LocalVault>(home_ / "vault.json");
+  ASSERT_TRUE(v.ok()) << v.error().full();
+  v->member = true;
+  ASSERT_TRUE(util::write_json(home_ / "vault.json", *v).ok());
+}
+
+void EngineHome::add_storage(Engine& e, const std::string& name) const {
+  std::filesystem::create_directories(dir() / name);
+  e.config().storages.push_back(StorageSpec{StorageSpec::LocalDir{.name = name, .path = dir() / name}});
+  ASSERT_TRUE(e.config().save(e.home()).ok());
 }
 
 }  // namespace brimlo::testing

@@ -28,6 +28,10 @@ class EngineHome {
   static const std::string& recovery_hex();
   // Opens the copy with the passphrase; fails the test on an error.
   Engine open() const;
+  // Marks the copy as a member device's (one that only holds a folder shared with it).
+  void make_member() const;
+  // Adds the local-directory storage `dir()/name` to the engine's configuration and saves it.
+  void add_storage(Engine& e, const std::string& name) const;
 
  private:
   TempDir dir_;
