@@ -120,7 +120,7 @@ Result<bool> Engine::run_session(const SessionAct& act, SessionOptions options) 
     outcome = Error::fmt("two devices wrote key epoch {} at once; keep one first "
                          "(`brimlo device resolve-epoch {} --keep <device>`)",
                          forks.front(), forks.front());
-  } else if (!session.devices.devices.contains(me)) {
+  } else if (options.enrol_unlisted && !session.devices.devices.contains(me)) {
     outcome = session.enrol_with(local_vault_.device_name, std::nullopt);
     if (outcome.ok()) outcome = act(session);
   } else {
