@@ -102,6 +102,7 @@ struct LedgerHealth;
 struct LedgerRebuildReport;
 struct LedgerStatus;
 struct RebuildOptions;
+struct RevokeReport;
 // The value type of a `Result`.
 template <typename R>
 struct ResultValue;
@@ -117,6 +118,8 @@ struct SessionOptions {
   bool offline_from_mirror = false;
   // Refuse on a device that only holds a folder shared from another vault.
   bool refuse_member_device = false;
+  // Enrol this device first when the membership does not list it.
+  bool enrol_unlisted = true;
 };
 class LedgerOps;
 class LegacyView;
@@ -419,6 +422,14 @@ class Engine {
   // `member3.json`: the shared folder a member device holds and the owner it
   // accepted it from; none when absent or unreadable.
   static std::optional<std::pair<record::Id16, record::Id16>> member_state(const std::filesystem::path& home);
+
+  // ---- Removing devices ----
+  // Removes the one device the text names (exact name, exact id, or an id
+  // prefix of 8 or more characters) after reading the storages.
+  Result<engine::RevokeReport> revoke_device(std::string_view target, bool wipe);
+  // Removes devices by id: their ledgers are cut off at the heads held here
+  // and a new vault key epoch goes to the devices that stay.
+  Result<engine::RevokeReport> revoke_many_as(const std::vector<std::string>& ids, bool wipe);
 
   // ---- Recovery of folders ----
   // Takes back every folder whose recovery copy the recovery key opens; the

@@ -3,7 +3,6 @@
 #include "core/engine/engine_ledger.h"
 #include "core/engine/ledger_heads.h"
 #include "core/engine/ledger_pull.h"
-#include "core/engine/members3.h"
 #include "core/engine/storage_identity.h"
 #include "core/log.h"
 #include "core/record/kinds.h"
@@ -31,19 +30,15 @@ class EnginePullHost final : public engine::PullHost {
  public:
   explicit EnginePullHost(Engine& e) : e_(e) {}
 
-  // The membership as the device's own records mirror holds it.
-  Status refresh_members() override {
-    engine::LedgerOps& ops = e_.ledger3();
-    auto members = BRIMLO_TRY(engine::load_members3_local(e_.home(), ops.host().vault_hex(),
-                                                          ops.host().device_hex(), ops.host().vault_keys()));
-    ops.core().members = std::move(members);
-    return {};
-  }
+  // A session run over the storages; adopting it hands the ledger core its snapshot.
+  Status refresh_members() override { return e_.refresh_members(); }
   void refresh_settings() override {}
   std::vector<std::string> expected_storages() const override {
+    const std::set<std::string> drained = e_.drained_storages();
     std::vector<std::string> out;
     for (const StorageSpec& spec : e_.config().storages)
-      if (!std::holds_alternative<StorageSpec::Pool>(spec.v) && !spec.is_cold()) out.push_back(spec.name());
+      if (!std::holds_alternative<StorageSpec::Pool>(spec.v) && !spec.is_cold() && !drained.contains(spec.name()))
+        out.push_back(spec.name());
     std::sort(out.begin(), out.end());
     return out;
   }

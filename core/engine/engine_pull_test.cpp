@@ -5,7 +5,9 @@
 #include "core/engine/engine.h"
 #include "core/engine/ledger3_ops.h"
 #include "core/engine/storage_identity.h"
+#include "core/record/kinds.h"
 #include "core/storage_local.h"
+#include "tests/support/device_pair.h"
 #include "tests/support/engine_home.h"
 #include "tests/support/memory_storage.h"
 
@@ -53,6 +55,42 @@ TEST(EnginePull, PullsRecordStorageIdentitiesAndRoundsPullOnce) {
   EXPECT_FALSE(pulls_anew());
   e.clear_pull_slot();
   EXPECT_TRUE(pulls_anew());
+}
+
+// A storage whose drain has finished is no longer expected to be read.
+TEST(EnginePull, LeavesDrainedStoragesOutOfWhatShouldBeRead) {
+  EngineHome h;
+  Engine e = h.open();
+  for (const char* name : {"nas", "old"}) {
+    fs::create_directories(h.dir() / name);
+    e.config().storages.push_back(StorageSpec{StorageSpec::LocalDir{.name = name, .path = h.dir() / name}});
+  }
+  SettingsEntry drained;
+  drained.settings.drain = DrainSetting{.phase = DrainPhase::Drained};
+  e.config().storage_settings["old"] = drained;
+  ASSERT_TRUE(e.pull_ledger3().ok());
+  EXPECT_EQ(e.ledger3().core().pull_note, "");
+  EXPECT_FALSE(e.member_storages_left_out(1));
+  EXPECT_TRUE(e.member_storages_left_out(0));
+}
+
+// The pull reads the membership from the storages first, so the ledgers of
+// devices that enrolled there meanwhile are read in the same pull.
+TEST(EnginePull, ReadsTheLedgersOfDevicesTheStoragesList) {
+  testing::DevicePair w;
+  ASSERT_TRUE(w.a.refresh_members().ok());
+  ASSERT_TRUE(w.a.push_own_batches3().ok());
+  const record::Id16 a = *record::parse_id16(w.a.local_vault().device_id.str());
+  auto forked = w.b.pull_ledger3();
+  ASSERT_TRUE(forked.ok()) << forked.error().full();
+  EXPECT_EQ(w.b.ledger3().core().store.head(a).seq, 1u);
+  EXPECT_TRUE(w.b.device_cache().devices.contains(w.a.local_vault().device_id));
+
+  // No storage answering leaves the membership unread, and the pull still ends.
+  w.down(w.b, "s1");
+  w.down(w.b, "s2");
+  ASSERT_TRUE(w.b.pull_ledger3().ok());
+  EXPECT_EQ(w.b.ledger3().core().pull_note, "membership, s1, s2");
 }
 
 TEST(StorageIdentity, MadeOnceAndKept) {

@@ -27,6 +27,7 @@ engine::DeviceFacts Engine::device_facts(const engine::OrgFacts* org) const {
 std::optional<engine::OrgFacts> Engine::org_facts() const {
   if (!org_state_) return std::nullopt;
   engine::OrgFacts org;
+  org.name = org_state_->name;
   if (org_state_->roster) {
     org.roster.emplace();
     for (const org::Member& m : org_state_->roster->members) org.roster->push_back({m.user, m.device});

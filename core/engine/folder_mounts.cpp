@@ -75,6 +75,17 @@ Result<std::string> Engine::attach_folder(std::string_view folder, const std::fi
         return Error::fmt(
             "{} is a backup: backups are never attached; restore it into a directory instead (brimlo backup restore)",
             backup->name);
+      // A folder made or shared on another device may not be in the keyring
+      // yet: read this device's copy of the membership, then the storages.
+      auto missing = [&] {
+        const vault::FolderRecord* r = keyring_.find(folder);
+        return !r || keyless(*r);
+      };
+      if (missing() && !local_vault_.member) {
+        if (Status local = load_members3_local(); !local.ok())
+          log::debug(engine::kLogTarget, "membership not read from this device's copy: {}", local.error().full());
+        if (missing()) (void)refresh_members();
+      }
       const vault::FolderRecord* found = keyring_.find(folder);
       if (!found) return Error::fmt("unknown folder {}; run pull first", folder);
       vault::FolderRecord record = *found;

@@ -6,6 +6,8 @@
 #include "core/engine/folder_mounts.h"
 #include "core/json.h"
 #include "core/util.h"
+#include "core/membership3/session.h"
+#include "tests/support/device_pair.h"
 #include "tests/support/engine_home.h"
 
 namespace brimlo {
@@ -78,6 +80,20 @@ TEST(FolderMounts, AttachWritesMountAndMarkerAndAnotherEngineSeesIt) {
   auto again = a.attach_folder("Photos", h.dir() / "elsewhere", false);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().full(), "folder Photos is already attached");
+}
+
+// A folder made on another device is found by reading the storages before
+// it is called unknown.
+TEST(FolderMounts, AttachReadsTheMembershipBeforeCallingAFolderUnknown) {
+  testing::DevicePair w;
+  ASSERT_TRUE(w.b.refresh_members().ok());
+  auto created = w.a.with_enrolled([](membership3::Membership& m) { return m.create_folder("Docs", {}); });
+  ASSERT_TRUE(created.ok()) << created.error().full();
+  auto attached = w.b.attach_folder("Docs", w.home_a.dir() / "docs", false);
+  ASSERT_FALSE(attached.ok());
+  EXPECT_EQ(attached.error().full(),
+            "this device holds no key of folder Docs: ask for it with `brimlo folder request Docs` or with Request "
+            "access on the Files page, and approve it on a device that has the folder");
 }
 
 TEST(FolderMounts, AttachRefusals) {

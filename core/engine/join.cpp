@@ -248,7 +248,7 @@ Result<Engine::Joined> Engine::join_paired_with(const std::filesystem::path& hom
         unreachable(j, answers[j].error());
         continue;
       }
-      auto added = add_storage(e, bundle.storages[j].spec, bundle.storages[j].secret);
+      auto added = e.add_storage_checked(bundle.storages[j].spec, bundle.storages[j].secret, false);
       if (added.ok()) {
         notes.push_back(fmt::format("{}: added", bundle.storages[j].spec.name()));
       } else {
@@ -330,9 +330,10 @@ Result<Engine> Engine::join_with_signer(const std::filesystem::path& home, std::
   Engine e = BRIMLO_TRY(write_new(home, std::move(vault), vault::Keys{std::move(master), std::move(signing_key)},
                                   passphrase, std::move(epochs)));
 
-  BRIMLO_TRY(add_storage(e, spec, secret));
-  // This device announces itself where the vault's other devices read.
-  if (!session.devices.devices.contains(session.device_id)) BRIMLO_TRY(session.enrol_with(device_name, std::nullopt));
+  // The membership run enrols this device where the vault's other devices read.
+  BRIMLO_TRY(e.add_storage_checked(spec, std::move(secret), false));
+  BRIMLO_TRY(e.refresh_members());
+  BRIMLO_TRY(e.pull_ledger3());
   BRIMLO_TRY(e.push_own_batches3());
   return e;
 }

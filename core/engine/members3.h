@@ -63,13 +63,3 @@ struct Members3 {
 Result<Id16> bin(std::string_view hex);
 
 }  // namespace brimlo::engine
-
-namespace brimlo::engine {
-
-// The membership as this device's own mirror of records (`state/records3`)
-// holds it: the devices and folders it can read with the vault keys held.
-// Empty when there is no mirror.
-Result<Members3> load_members3_local(const std::filesystem::path& home, std::string_view vault_hex,
-                                     std::string_view device_hex, const membership3::VaultKeys& vault_keys);
-
-}  // namespace brimlo::engine

@@ -33,14 +33,11 @@ Result<std::unique_ptr<Storage>> Engine::records_outbox() const {
 }
 
 bool Engine::member_storages_left_out(size_t opened) const {
+  const std::set<std::string> drained = drained_storages();
   size_t carrying = 0;
-  for (const auto& spec : config_.storages) {
-    if (std::holds_alternative<StorageSpec::Pool>(spec.v) || spec.is_cold()) continue;
-    auto it = config_.storage_settings.find(spec.name());
-    const bool drained = it != config_.storage_settings.end() && it->second.settings.drain &&
-                         it->second.settings.drain->phase == DrainPhase::Drained;
-    if (!drained) ++carrying;
-  }
+  for (const auto& spec : config_.storages)
+    if (!std::holds_alternative<StorageSpec::Pool>(spec.v) && !spec.is_cold() && !drained.contains(spec.name()))
+      ++carrying;
   return opened < carrying;
 }
 

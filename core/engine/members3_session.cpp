@@ -85,7 +85,8 @@ Result<bool> Engine::run_session(const SessionAct& act, SessionOptions options) 
   auto session = BRIMLO_TRY(open_session(vault, sources));
 
   std::optional<Error> down = engine::members3::all_down(tees);
-  if (!down && n == 0) down = Error("every storage is down or resting in this run");
+  // Only storages that failed to answer are skipped in a run: as unreachable as a network failure.
+  if (!down && n == 0) down = Error("every storage is down or resting in this run", ErrorKind::StorageDown);
   if (down) {
     if (!options.offline_from_mirror) return std::move(*down).context(std::string(kUnreachable));
     log::warn(kLog, "no storage could be reached ({}); working from this device's copy…", down->full());
@@ -119,7 +120,7 @@ Result<bool> Engine::run_session(const SessionAct& act, SessionOptions options) 
     outcome = Error::fmt("two devices wrote key epoch {} at once; keep one first "
                          "(`brimlo device resolve-epoch {} --keep <device>`)",
                          forks.front(), forks.front());
-  } else if (!session.devices.devices.contains(me)) {
+  } else if (options.enrol_unlisted && !session.devices.devices.contains(me)) {
     outcome = session.enrol_with(local_vault_.device_name, std::nullopt);
     if (outcome.ok()) outcome = act(session);
   } else {

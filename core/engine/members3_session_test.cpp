@@ -6,11 +6,10 @@
 #include "core/engine/engine.h"
 #include "core/engine/members3.h"
 #include "core/hex.h"
-#include "core/ledger/shared.h"
 #include "core/membership3/session.h"
 #include "core/membership3/store_writer.h"
 #include "core/storage_local.h"
-#include "tests/support/engine_home.h"
+#include "tests/support/device_pair.h"
 
 namespace brimlo {
 namespace {
@@ -18,44 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::EngineHome;
 
-void add_storages(Engine& e, const fs::path& dir, std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    fs::create_directories(dir / name);
-    e.config().storages.push_back(StorageSpec{StorageSpec::LocalDir{.name = name, .path = dir / name}});
-  }
-  ASSERT_TRUE(e.config().save(e.home()).ok());
-}
-
-// A second device of `a`'s vault, with its own keys, in `home`.
-Engine second_device(const Engine& a, const fs::path& home) {
-  crypto::SigningKey signing = crypto::SigningKey::generate();
-  vault::LocalVault v;
-  v.vault_id = a.local_vault().vault_id;
-  v.device_id = Id::from_text_unchecked(ledger::device_id_for(signing.verifying_key()));
-  v.device_name = "Phone";
-  fs::create_directories(home);
-  auto e = Engine::write_new(home, v, vault::Keys{crypto::SecretKey::generate(), std::move(signing)},
-                             EngineHome::kPassphrase,
-                             engine::membership::VaultEpochs::genesis(a.vault_epochs().keys.at(0)));
-  EXPECT_TRUE(e.ok()) << e.error().full();
-  return std::move(e).value();
-}
-
 bool lists(const Engine& e, const Id& device) { return e.device_cache().devices.contains(device); }
 
-struct World {
-  EngineHome home_a;
-  Engine a = home_a.open();
-  Engine b = second_device(a, home_a.dir() / "b");
-
-  World() {
-    add_storages(a, home_a.dir(), {"s1", "s2"});
-    add_storages(b, home_a.dir(), {"s1", "s2"});
-  }
-  void down(const Engine& e, const char* name) {
-    EXPECT_TRUE(e.health().failed(name, Error("no route to the storage", ErrorKind::StorageDown)));
-  }
-};
+using World = testing::DevicePair;
 
 TEST(SessionRun, DevicesEnrolAndAdoptEachOther) {
   World w;

@@ -54,21 +54,6 @@ TEST(Members3Snapshot, CutOffsOfRemovedDevices) {
   EXPECT_EQ(bin("zz").error().full(), "id zz is not 16 bytes of hex");
 }
 
-TEST(Members3Snapshot, ReadFromTheDeviceMirror) {
-  testing::TempDir home;
-  testing::VaultBuilder vault(2, 0);
-  const std::string vault_hex = record::hex16(testing::VaultBuilder::kVault);
-  const std::string me = record::hex16(vault.devices[0].id);
-  EXPECT_TRUE(load_members3_local(home.path(), vault_hex, me, vault.vault_keys)->devices.devices.empty());
-
-  auto mirror = LocalDirStorage::make("records3", home.path() / "state" / "records3").value();
-  vault.put_device_records({mirror.get()});
-  auto m = load_members3_local(home.path(), vault_hex, me, vault.vault_keys);
-  ASSERT_TRUE(m.ok()) << m.error().full();
-  EXPECT_EQ(m->devices.devices.size(), 2u);
-  EXPECT_TRUE(m->devices.devices.contains(vault.devices[1].id));
-}
-
 TEST(Members3Snapshot, TakesTheTablesOfASession) {
   testing::SessionWorld w(3, 2, 2);
   w.put_devices(2);

@@ -30,6 +30,7 @@ namespace brimlo::engine {
 
 // The organisation state as the device queries read it.
 struct OrgFacts {
+  std::string name;
   struct Member {
     std::string user;
     std::string device;

@@ -37,6 +37,7 @@ Result<OrgState> OrgState::from_json(const json::Value& v) {
   // The records this copy does not keep yet must still be there.
   for (std::string_view name : {"org_id", "name", "root_pubkey_hex", "manifests"}) BRIMLO_TRY(f.required(name));
   OrgState s;
+  BRIMLO_TRY(f.req("name", s.name));
   BRIMLO_TRY(f.opt("roster", s.roster));
   return s;
 }

@@ -29,6 +29,7 @@ struct Roster {
 };
 
 struct OrgState {
+  std::string name;
   std::optional<Roster> roster;  // none while the organisation has no roster
 
   // None when the file is missing, cannot be read or does not parse: the
