@@ -74,6 +74,9 @@ struct OutboxFlush;
 struct RevocationRecord;
 class VaultKeys;
 }
+namespace manifest {
+struct FileState;
+}
 namespace p2p {
 class Peers;
 }
@@ -90,6 +93,15 @@ class DecapsKey;
 }
 
 namespace engine {
+struct FolderState;
+struct HeldDeletions;
+struct HeldSummary;
+struct FolderChanges;
+struct ScanOutcome;
+namespace folder_safety {
+struct MarkerVerdict;
+struct FolderPaused;
+}  // namespace folder_safety
 struct DeviceFacts;
 struct DiskCheckReport;
 namespace join {
@@ -513,6 +525,56 @@ class Engine {
   // Whether a restic mirror run of another process holds the folder now.
   bool is_held(const vault::FolderRecord& record) const;
 
+  // ---- Folder safety: markers, pauses and held deletions ----
+  // The folder's mount on this device, or none.
+  const vault::FolderMount* folder_mount(std::string_view folder_id) const;
+  // Backups and folders kept encrypted here have no marker and are never paused for one.
+  bool keeps_no_marker(const vault::FolderRecord& record) const;
+  // The marker's judgement of the folder's directory; only reads.
+  engine::folder_safety::MarkerVerdict verdict(const vault::FolderRecord& record, const std::filesystem::path& dir) const;
+  // Creates the marker flag when missing; failures are ignored.
+  static void set_marker_flag(const std::filesystem::path& home, const Id& folder);
+  engine::folder_safety::FolderPaused marker_pause(const vault::FolderRecord& record, const std::filesystem::path& dir,
+                                                   const engine::folder_safety::MarkerVerdict& verdict) const;
+  // Writes the marker again (the user says the directory is right); the directory.
+  Result<std::filesystem::path> repair_marker(std::string_view folder);
+  // The gate of every operation about to change a folder's files or state:
+  // refuses folders held by a restic run and paused folders, and writes the
+  // marker of a directory that still looks intact.
+  Result<std::pair<vault::FolderRecord, std::filesystem::path>> resolve_for_write(std::string_view folder);
+  // The guard's holds: the pause when the deletions are held (the state then
+  // carries them, unsaved), none when the caller may apply them.
+  std::optional<engine::folder_safety::FolderPaused> hold_local_deletions(const vault::FolderRecord& record,
+                                                                          const std::filesystem::path& dir,
+                                                                          engine::FolderState& state,
+                                                                          const std::vector<std::string>& paths) const;
+  std::optional<engine::folder_safety::FolderPaused> hold_remote_deletions(
+      const vault::FolderRecord& record, const std::filesystem::path& dir, engine::FolderState& state,
+      const Id& device, const std::vector<std::pair<std::string, manifest::FileState>>& changes) const;
+  // Drops held local deletions whose files are back (saving the state); the
+  // pause while anything is still held.
+  Status check_held(const vault::FolderRecord& record, const std::filesystem::path& dir,
+                    engine::FolderState& state) const;
+  engine::folder_safety::FolderPaused held_pause(const vault::FolderRecord& record, const std::filesystem::path& dir,
+                                                 const engine::HeldDeletions& held) const;
+  // The folder's current pause, for status views; writes nothing.
+  std::optional<engine::folder_safety::FolderPaused> pause_of(const vault::FolderRecord& record,
+                                                              const std::filesystem::path& dir,
+                                                              const engine::FolderState& state) const;
+  std::string device_name_of(const Id& device) const;
+  std::optional<engine::HeldSummary> held_summary(const engine::FolderState& state) const;
+  Status set_deletion_guard(std::string_view folder, std::optional<vault::DeletionGuard> guard);
+  Result<engine::FolderChanges> folder_changes(std::string_view folder);
+
+  // ---- The folder scan ----
+  // Brings the folder's state up to date with its directory: files scanned
+  // and files changed. Fails with the pause when the deletion guard holds the
+  // deletions it found (the state is saved then); otherwise the caller saves.
+  Result<std::pair<uint64_t, uint64_t>> scan(const vault::FolderRecord& record, const std::filesystem::path& root,
+                                             engine::FolderState& state);
+  // Files ignored and metadata changed by the last scan.
+  std::pair<uint64_t, uint64_t> last_scan_counters() const { return last_scan_; }
+
   // ---- Adding storages ----
   // Adds a storage the user asked for: the duplicate probe runs.
   Status add_storage_with_secret(const StorageSpec& spec, std::optional<SecretText> secret);
@@ -683,6 +745,7 @@ class Engine {
   bool in_exclusive_ = false;
   bool reread_ = false;  // the generation could not be raised: read the directory again
   engine::ClockState clock_;
+  std::pair<uint64_t, uint64_t> last_scan_{0, 0};
   // Not kept (none), armed (empty) or holding the round's pull.
   std::optional<std::optional<std::vector<Id>>> pull_slot_;
 };

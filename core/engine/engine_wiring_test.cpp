@@ -176,6 +176,10 @@ TEST(EngineLedgerHost, AnswersFromHealthFolderStateAndTheOrganisation) {
       files["a.txt"] = f.to_json();
       json::Value state = json::Value::object();
       state["files"] = files;
+      state["local_index"] = json::Value::object();
+      state["last_seen"] = json::Value::object();
+      state["published_seq"] = 0;
+      state["published_hash"] = "";
       state["pinned"] = json::Value::array();  // what others keep there is passed over
       ASSERT_TRUE(e.save_state(folder, state).ok());
       vault::FolderRecord changed = r;

@@ -1,0 +1,57 @@
+#include "core/engine/history.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <unordered_map>
+
+namespace brimlo::engine {
+
+namespace {
+constexpr int64_t kHour = 3600;
+constexpr int64_t kDay = 86400;
+constexpr int64_t kWeek = 604800;
+constexpr int64_t kMonth = 30 * kDay;
+constexpr std::array<int64_t, 3> kWidths = {kHour, kDay, kWeek};
+
+// The quotient towards minus infinity.
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
+struct BucketHash {
+  size_t operator()(const std::pair<int64_t, int64_t>& b) const {
+    return std::hash<int64_t>()(b.first) ^ (std::hash<int64_t>()(b.second) * 0x9e3779b97f4a7c15ULL);
+  }
+};
+}  // namespace
+
+std::vector<bool> history_kept(const std::vector<VersionKey>& versions, int64_t now, uint32_t days) {
+  const int64_t limit = static_cast<int64_t>(std::max<uint32_t>(days, 1)) * kDay;
+  // The winner of each (width, bucket): the version with the greatest key.
+  std::unordered_map<std::pair<int64_t, int64_t>, size_t, BucketHash> winners;
+  for (size_t i = 0; i < versions.size(); ++i)
+    for (int64_t width : kWidths) {
+      auto [it, fresh] = winners.try_emplace({width, floor_div(versions[i].deleted_utc, width)}, i);
+      if (!fresh && versions[it->second] < versions[i]) it->second = i;
+    }
+  std::vector<bool> out(versions.size(), false);
+  for (size_t i = 0; i < versions.size(); ++i) {
+    const int64_t age = now - versions[i].deleted_utc;
+    if (age >= limit) continue;
+    if (age < kHour) {
+      out[i] = true;
+      continue;
+    }
+    const int64_t width = age < kDay ? kHour : age < kMonth ? kDay : kWeek;
+    const size_t winner = winners.at({width, floor_div(versions[i].deleted_utc, width)});
+    out[i] = versions[winner] == versions[i];
+  }
+  return out;
+}
+
+std::optional<uint32_t> history_days_for(uint32_t vault_days, std::optional<uint32_t> folder_days) {
+  const uint32_t days = folder_days.value_or(vault_days);
+  if (days == 0) return std::nullopt;
+  return std::min(days, kMaxHistoryDays);
+}
+
+}  // namespace brimlo::engine

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/engine/engine.h"
+#include "core/engine/engine_ledger.h"
+#include "core/engine/folder_state.h"
+#include "tests/support/engine_home.h"
+
+namespace brimlo {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(EngineScan, RecordsFilesEventsAndTheLastScanCounters) {
+  testing::EngineHome h;
+  Engine e = h.open();
+  vault::FolderRecord r;
+  r.folder_id = Id::from_text_unchecked("abcdef01234567890000000000000001");
+  r.name = "Docs";
+  r.key_hex = SecretText(std::string(64, 'a'));
+  const fs::path dir = h.dir() / "docs";
+  fs::create_directories(dir / "tmp");
+  std::ofstream(dir / "a.txt") << "alpha";
+  std::ofstream(dir / "tmp" / "x") << "ignored";
+  vault::FolderMount m;
+  m.folder_id = r.folder_id.str();
+  m.path = dir;
+  m.ignore_local = {"tmp/"};
+  e.config().folders.push_back(m);
+  const size_t before = e.ledger3().legacy().size();
+  engine::FolderState state;
+  auto counts = e.scan(r, dir, state);
+  ASSERT_TRUE(counts.ok()) << counts.error().full();
+  EXPECT_EQ(*counts, (std::pair<uint64_t, uint64_t>{1, 1}));
+  EXPECT_EQ(e.last_scan_counters(), (std::pair<uint64_t, uint64_t>{1, 0}));
+  EXPECT_EQ(e.ledger3().legacy().size(), before + 1);
+  const auto& file = state.files.at("a.txt");
+  EXPECT_EQ(file.modified_by, e.local_vault().device_id);
+  EXPECT_EQ(file.version.at(e.local_vault().device_id), file.modified_clock);
+}
+
+}  // namespace
+}  // namespace brimlo
