@@ -3,6 +3,7 @@
 #include "core/blockmap/shared_table.h"
 #include "core/engine/engine.h"
 #include "core/engine/engine_ledger.h"
+#include "core/engine/folder3/manifest_cache.h"
 #include "core/engine/ledger3_ops.h"
 #include "core/engine/members3.h"
 #include "core/hex.h"
@@ -21,14 +22,6 @@ bool is_carrier(const StorageSpec& spec) {
   return dir && dir->carrier;
 }
 
-// The folder's manifests as this device keeps them. No manifest cache is kept
-// here yet: with no manifests nobody is known to hold a block, and nothing is pruned.
-manifest3::FolderManifests cached_manifests(const std::filesystem::path& /*home*/, const record::Id16& folder) {
-  manifest3::FolderManifests out;
-  out.folder = folder;
-  return out;
-}
-
 }  // namespace
 
 Status Engine::prune_carriers(const vault::FolderRecord& folder) {
@@ -41,7 +34,7 @@ Status Engine::prune_carriers(const vault::FolderRecord& folder) {
   auto table = BRIMLO_TRY(table3(fid));
   const ledger3::LedgerView view = BRIMLO_TRY(ledger3().view3());
   const record::Id16 me = ledger3().me3();
-  const manifest3::HeldIndex held = cached_manifests(home_, fid).held_index();
+  const manifest3::HeldIndex held = engine::folder3::load_manifests(home_, fid).held_index();
 
   storages3::carriers::CarrierConfig config;
   for (const auto& [storage, ids] : config_.carrier_for) {

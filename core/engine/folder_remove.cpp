@@ -27,9 +27,6 @@ constexpr std::string_view kFolderPrefixes[] = {"manifests", "maps",   "trash", 
 std::filesystem::path notes_state(const std::filesystem::path& home, const Id& folder) {
   return home / "state" / "notes" / (folder.str() + ".json");
 }
-std::filesystem::path trash_cache(const std::filesystem::path& home, const Id& folder) {
-  return home / "state" / "trash" / (folder.str() + ".json");
-}
 
 }  // namespace
 
@@ -58,7 +55,7 @@ Result<uint64_t> Engine::remove_folder(std::string_view folder, bool purge) {
         auto [pack_count, record_count] = BRIMLO_TRY(purge_folder(fid, record.name));
         BRIMLO_TRY(forget_folder(record, when));
         std::error_code ec;
-        std::filesystem::remove(trash_cache(home_, record.folder_id), ec);
+        std::filesystem::remove(trash_cache_path(home_, record.folder_id), ec);
         std::filesystem::remove_all(home_ / "trash" / record.folder_id.str(), ec);
         return pack_count + record_count;
       },

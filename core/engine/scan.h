@@ -65,7 +65,9 @@ class ScanHost {
                                                                           const std::filesystem::path& root,
                                                                           FolderState& state,
                                                                           const std::vector<std::string>& paths) = 0;
-  virtual Status record_trash(const vault::FolderRecord& record, const std::vector<Replaced>& deleted) = 0;
+  // `state` is the folder's state with the deletions applied.
+  virtual Status record_trash(const vault::FolderRecord& record, const FolderState& state,
+                              const std::vector<Replaced>& deleted) = 0;
   virtual Status record_history(const vault::FolderRecord& record, std::vector<Replaced> replaced) = 0;
   virtual Status save_state(const Id& folder, const FolderState& state) = 0;
   // The walk's files ignored and metadata changed, once the walk is done.

@@ -69,7 +69,7 @@ Status finish(Scan& s) {
     ++s.counts.changed;
   }
   s.state.local_index = std::move(s.new_index);
-  BRIMLO_TRY(s.host.record_trash(s.record, deleted));
+  BRIMLO_TRY(s.host.record_trash(s.record, s.state, deleted));
   return s.host.record_history(s.record, std::move(s.replaced));
 }
 

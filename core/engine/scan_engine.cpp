@@ -23,9 +23,12 @@ class EngineScanHost final : public engine::ScanHost {
       const std::vector<std::string>& paths) override {
     return e_.hold_local_deletions(record, root, state, paths);
   }
-  // The trash and the version history take these once their writers are part
-  // of the engine; until then deletions and replaced versions are not kept.
-  Status record_trash(const vault::FolderRecord&, const std::vector<engine::Replaced>&) override { return {}; }
+  Status record_trash(const vault::FolderRecord& record, const engine::FolderState& state,
+                      const std::vector<engine::Replaced>& deleted) override {
+    return e_.trash_record_deletions(record, state, deleted);
+  }
+  // The version history takes these once its writer is part of the engine;
+  // until then replaced versions are not kept.
   Status record_history(const vault::FolderRecord&, std::vector<engine::Replaced>) override { return {}; }
   Status save_state(const Id& folder, const engine::FolderState& state) override {
     return e_.save_state(folder, state);

@@ -5,6 +5,7 @@
 #include "core/engine/engine.h"
 #include "core/engine/engine_ledger.h"
 #include "core/engine/folder_state.h"
+#include "core/engine/trash_cache.h"
 #include "tests/support/engine_home.h"
 
 namespace brimlo {
@@ -38,6 +39,38 @@ TEST(EngineScan, RecordsFilesEventsAndTheLastScanCounters) {
   const auto& file = state.files.at("a.txt");
   EXPECT_EQ(file.modified_by, e.local_vault().device_id);
   EXPECT_EQ(file.version.at(e.local_vault().device_id), file.modified_clock);
+}
+
+// A file deleted on disk becomes this device's trash entry; one whose content
+// still lies under another path was moved or copied and makes none.
+TEST(EngineScan, DeletedFilesGoToThisDevicesTrash) {
+  testing::EngineHome h;
+  Engine e = h.open();
+  vault::FolderRecord r;
+  r.folder_id = Id::from_text_unchecked("abcdef01234567890000000000000002");
+  r.name = "Docs";
+  r.key_hex = SecretText(std::string(64, 'a'));
+  const fs::path dir = h.dir() / "docs";
+  fs::create_directories(dir);
+  std::ofstream(dir / "a.txt") << "alpha";
+  std::ofstream(dir / "b.txt") << "beta";
+  std::ofstream(dir / "c.txt") << "beta";
+  vault::FolderMount m;
+  m.folder_id = r.folder_id.str();
+  m.path = dir;
+  e.config().folders.push_back(m);
+  engine::FolderState state;
+  ASSERT_TRUE(e.scan(r, dir, state).ok());
+  fs::remove(dir / "a.txt");
+  fs::remove(dir / "b.txt");
+  auto counts = e.scan(r, dir, state);
+  ASSERT_TRUE(counts.ok()) << counts.error().full();
+  EXPECT_TRUE(state.files.at("a.txt").deleted);
+  const TrashCache cache = Engine::load_trash_cache(h.home(), r.folder_id);
+  ASSERT_EQ(cache.own.size(), 1u);
+  EXPECT_EQ(cache.own[0].path, "a.txt");
+  EXPECT_EQ(cache.own[0].size, 5u);
+  EXPECT_EQ(cache.own[0].deleted_by, e.local_vault().device_id.str());
 }
 
 }  // namespace

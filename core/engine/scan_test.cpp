@@ -38,7 +38,7 @@ class FakeHost final : public ScanHost {
     state.held = *held;
     return held_pause(record.name, root, *held, "");
   }
-  Status record_trash(const vault::FolderRecord&, const std::vector<Replaced>& deleted) override {
+  Status record_trash(const vault::FolderRecord&, const FolderState&, const std::vector<Replaced>& deleted) override {
     trashed.insert(trashed.end(), deleted.begin(), deleted.end());
     return {};
   }
