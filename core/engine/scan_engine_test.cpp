@@ -13,22 +13,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(EngineScan, RecordsFilesEventsAndTheLastScanCounters) {
-  testing::EngineHome h;
-  Engine e = h.open();
+// The folder "Docs" at `dir()/docs`, mounted with the given local ignore rules.
+vault::FolderRecord mount_docs(testing::EngineHome& h, Engine& e, std::vector<std::string> ignore = {}) {
   vault::FolderRecord r;
   r.folder_id = Id::from_text_unchecked("abcdef01234567890000000000000001");
   r.name = "Docs";
   r.key_hex = SecretText(std::string(64, 'a'));
+  fs::create_directories(h.dir() / "docs");
+  vault::FolderMount m;
+  m.folder_id = r.folder_id.str();
+  m.path = h.dir() / "docs";
+  m.ignore_local = std::move(ignore);
+  e.config().folders.push_back(m);
+  return r;
+}
+
+TEST(EngineScan, RecordsFilesEventsAndTheLastScanCounters) {
+  testing::EngineHome h;
+  Engine e = h.open();
+  const vault::FolderRecord r = mount_docs(h, e, {"tmp/"});
   const fs::path dir = h.dir() / "docs";
   fs::create_directories(dir / "tmp");
   std::ofstream(dir / "a.txt") << "alpha";
   std::ofstream(dir / "tmp" / "x") << "ignored";
-  vault::FolderMount m;
-  m.folder_id = r.folder_id.str();
-  m.path = dir;
-  m.ignore_local = {"tmp/"};
-  e.config().folders.push_back(m);
   const size_t before = e.ledger3().legacy().size();
   engine::FolderState state;
   auto counts = e.scan(r, dir, state);
@@ -46,19 +53,11 @@ TEST(EngineScan, RecordsFilesEventsAndTheLastScanCounters) {
 TEST(EngineScan, DeletedFilesGoToThisDevicesTrash) {
   testing::EngineHome h;
   Engine e = h.open();
-  vault::FolderRecord r;
-  r.folder_id = Id::from_text_unchecked("abcdef01234567890000000000000002");
-  r.name = "Docs";
-  r.key_hex = SecretText(std::string(64, 'a'));
+  const vault::FolderRecord r = mount_docs(h, e);
   const fs::path dir = h.dir() / "docs";
-  fs::create_directories(dir);
   std::ofstream(dir / "a.txt") << "alpha";
   std::ofstream(dir / "b.txt") << "beta";
   std::ofstream(dir / "c.txt") << "beta";
-  vault::FolderMount m;
-  m.folder_id = r.folder_id.str();
-  m.path = dir;
-  e.config().folders.push_back(m);
   engine::FolderState state;
   ASSERT_TRUE(e.scan(r, dir, state).ok());
   fs::remove(dir / "a.txt");
