@@ -31,7 +31,9 @@ class BenchHost final : public engine::ScanHost {
                                                                           const std::vector<std::string>&) override {
     return std::nullopt;
   }
-  Status record_trash(const vault::FolderRecord&, const std::vector<engine::Replaced>&) override { return {}; }
+  Status record_trash(const vault::FolderRecord&, const engine::FolderState&, const std::vector<engine::Replaced>&) override {
+    return {};
+  }
   Status record_history(const vault::FolderRecord&, std::vector<engine::Replaced>) override { return {}; }
   Status save_state(const Id&, const engine::FolderState&) override { return {}; }
 
