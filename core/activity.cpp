@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/activity/report.h"
+#include "core/json_write.h"
 
 namespace brimlo::activity {
 namespace {
@@ -279,9 +280,7 @@ Result<TaskView> TaskView::from_json(const json::Value& v) {
 }
 
 json::Value to_json(const std::vector<TaskView>& views) {
-  json::Value v = json::Value::array();
-  for (const auto& t : views) v.push_back(t.to_json());
-  return v;
+  return json::array_of(views);
 }
 
 Result<std::vector<TaskView>> views_from_json(const json::Value& v) {

@@ -11,6 +11,7 @@
 #include "core/env/files.h"
 #include "core/manifest.h"
 #include "core/util.h"
+#include "core/json_write.h"
 
 namespace brimlo::changes {
 namespace {
@@ -141,12 +142,7 @@ Result<Seen> Seen::from_json(const json::Value& v) {
 
 json::Value Index::to_json() const {
   json::Value v = json::Value::object();
-  json::Value paths = json::Value::object();
-  for (const auto& [path, list] : seen) {
-    json::Value entries = json::Value::array();
-    for (const auto& s : list) entries.push_back(s.to_json());
-    paths[path] = std::move(entries);
-  }
+  json::Value paths = json::object_of(seen, [](const auto& list) { return json::array_of(list); });
   v["seen"] = std::move(paths);
   v["backfilled"] = backfilled;
   v["lines"] = lines;

@@ -1,15 +1,12 @@
 #include "core/mailbox.h"
+#include "core/json_write.h"
 
 namespace brimlo {
 
 json::Value MailboxSettings::to_json() const {
   json::Value j = json::Value::object();
   j["enabled"] = enabled;
-  if (!keep_free.empty()) {
-    json::Value list = json::Value::array();
-    for (const auto& m : keep_free) list.push_back(m.to_json());
-    j["keep_free"] = std::move(list);
-  }
+  if (!keep_free.empty()) j["keep_free"] = json::array_of(keep_free);
   return j;
 }
 

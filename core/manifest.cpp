@@ -6,6 +6,7 @@
 #include "core/crypto.h"
 #include "core/hex.h"
 #include "core/names.h"
+#include "core/json_write.h"
 
 namespace brimlo::manifest {
 namespace {
@@ -82,9 +83,7 @@ json::Value FileState::to_json() const {
   out["size"] = size;
   out["mtime"] = mtime;
   out["content_hash"] = content_hash;
-  json::Value list = json::Value::array();
-  for (const auto& c : chunks) list.push_back(c.to_json());
-  out["chunks"] = std::move(list);
+  out["chunks"] = json::array_of(chunks);
   out["modified_by"] = modified_by.str();
   out["modified_clock"] = modified_clock;
   if (meta) out["meta"] = meta->to_json();
@@ -116,8 +115,7 @@ Result<FileState> FileState::from_json(const json::Value& v) {
 }
 
 std::string Manifest::files_hash() const {
-  json::Value map = json::Value::object();
-  for (const auto& [path, state] : files) map[path] = state.to_json();
+  json::Value map = json::object_of(files);
   // Paths and names come from checked UTF-8, but a hash must never throw:
   // a stray invalid byte is replaced rather than aborting the comparison.
   const std::string text = map.dump(-1, ' ', false, json::Value::error_handler_t::replace);

@@ -7,6 +7,7 @@
 #include "core/hex.h"
 #include "core/labels.h"
 #include "core/util.h"
+#include "core/json_write.h"
 
 namespace brimlo {
 namespace {
@@ -93,9 +94,7 @@ json::Value PoolIndex::to_json() const {
   json::Value j = json::Value::object();
   j["format"] = 1;
   j["pool_id"] = pool_id;
-  json::Value objs = json::Value::object();
-  for (const auto& [key, e] : objects) objs[key] = e.to_json();
-  j["objects"] = std::move(objs);
+  j["objects"] = json::object_of(objects);
   json::Value pending = json::Value::object();
   for (const auto& [disk, keys] : pending_deletes) {
     json::Value k = json::Value::object();
@@ -103,9 +102,7 @@ json::Value PoolIndex::to_json() const {
     pending[disk] = std::move(k);
   }
   j["pending_deletes"] = std::move(pending);
-  json::Value d = json::Value::object();
-  for (const auto& [id, disk] : disks) d[id] = disk.to_json();
-  j["disks"] = std::move(d);
+  j["disks"] = json::object_of(disks);
   return j;
 }
 

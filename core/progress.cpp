@@ -6,6 +6,7 @@
 
 #include "core/activity.h"
 #include "core/env/clock.h"
+#include "core/json_write.h"
 
 namespace brimlo::progress {
 namespace {
@@ -103,9 +104,7 @@ std::optional<Progress> current() {
 }
 
 json::Value to_json(const std::vector<Progress>& list) {
-  json::Value v = json::Value::array();
-  for (const auto& p : list) v.push_back(p.to_json());
-  return v;
+  return json::array_of(list);
 }
 
 json::Value to_json(const std::optional<Progress>& p) { return p ? p->to_json() : json::Value(nullptr); }

@@ -6,6 +6,7 @@
 
 #include "core/hex.h"
 #include "core/storage.h"
+#include "core/json_write.h"
 
 namespace brimlo {
 namespace {
@@ -89,9 +90,7 @@ Result<SettingsEntry> SettingsEntry::from_json(const json::Value& v) {
 namespace storage_settings {
 
 json::Value map_to_json(const StorageSettingsMap& map) {
-  json::Value j = json::Value::object();
-  for (const auto& [name, entry] : map) j[name] = entry.to_json();
-  return j;
+  return json::object_of(map);
 }
 
 Result<StorageSettingsMap> map_from_json(const json::Value& v) {

@@ -7,6 +7,7 @@
 
 #include "core/hex.h"
 #include "core/storage_local.h"
+#include "core/json_write.h"
 
 namespace brimlo {
 namespace {
@@ -166,8 +167,7 @@ struct Writer {
     j["place"] = s.place;
     j["reserve_percent"] = s.reserve_percent;
     j["min_reserve_bytes"] = s.min_reserve_bytes;
-    j["disks"] = json::Value::array();
-    for (const auto& d : s.disks) j["disks"].push_back(d.to_json());
+    j["disks"] = json::array_of(s.disks);
     j["scan_roots"] = json::Value::array();
     for (const auto& r : s.scan_roots) j["scan_roots"].push_back(BRIMLO_TRY(path_text(r)));
     if (s.copies != 1) j["copies"] = s.copies;

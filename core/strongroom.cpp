@@ -3,6 +3,7 @@
 #include "core/hex.h"
 #include "core/strongroom_check.h"
 #include "core/labels.h"
+#include "core/json_write.h"
 
 namespace brimlo::strongroom {
 namespace {
@@ -73,11 +74,7 @@ Result<EnrolledKey> EnrolledKey::from_json(const json::Value& v) {
 json::Value StrongroomInfo::to_json() const {
   json::Value v = json::Value::object();
   write_key(*this, v);
-  if (!backups.empty()) {
-    json::Value list = json::Value::array();
-    for (const auto& k : backups) list.push_back(k.to_json());
-    v["backups"] = std::move(list);
-  }
+  if (!backups.empty()) v["backups"] = json::array_of(backups);
   if (updated_utc != 0) v["updated_utc"] = updated_utc;
   if (!check_hex.empty()) v["check_hex"] = check_hex;
   return v;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/providers.h"
+#include "core/json_write.h"
 
 namespace brimlo::advice {
 
@@ -65,12 +66,10 @@ json::Value ClassEstimate::to_json() const {
 json::Value Advice::to_json() const {
   json::Value j = json::Value::object();
   j["idle_days_threshold"] = idle_days_threshold;
-  j["idle_files"] = json::Value::array();
-  for (const IdleFile& f : idle_files) j["idle_files"].push_back(f.to_json());
+  j["idle_files"] = json::array_of(idle_files);
   j["idle_bytes"] = idle_bytes;
   j["idle_gb"] = idle_gb;
-  j["estimates"] = json::Value::array();
-  for (const ClassEstimate& e : estimates) j["estimates"].push_back(e.to_json());
+  j["estimates"] = json::array_of(estimates);
   j["notes"] = notes;
   return j;
 }

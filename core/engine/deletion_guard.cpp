@@ -1,4 +1,5 @@
 #include "core/engine/deletion_guard.h"
+#include "core/json_write.h"
 
 #include <algorithm>
 #include <limits>
@@ -14,11 +15,6 @@ uint64_t saturating_mul(uint64_t a, uint64_t b, bool& saturated) {
   return saturated ? kMax : out;
 }
 
-json::Value entries_json(const std::vector<ChangeEntry>& entries) {
-  json::Value out = json::Value::array();
-  for (const auto& e : entries) out.push_back(e.to_json());
-  return out;
-}
 }  // namespace
 
 bool guard_trips(const vault::DeletionGuard& guard, uint64_t deletions, uint64_t live) {
@@ -108,8 +104,8 @@ json::Value FolderChanges::to_json() const {
   json::Value paths = json::Value::array();
   for (const auto& p : held_paths) paths.push_back(p);
   out["held_paths"] = std::move(paths);
-  out["local_changes"] = entries_json(local_changes);
-  out["remote_not_applied"] = entries_json(remote_not_applied);
+  out["local_changes"] = json::array_of(local_changes);
+  out["remote_not_applied"] = json::array_of(remote_not_applied);
   return out;
 }
 

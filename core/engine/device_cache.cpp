@@ -1,25 +1,13 @@
 #include "core/engine/device_cache.h"
 
 #include "core/util.h"
+#include "core/json_write.h"
 
 namespace brimlo::engine {
 namespace {
 
 constexpr std::string_view kCacheFields[] = {"devices", "replicas", "members",      "revoked",
                                              "record_epochs", "details", "share_viewers"};
-
-template <typename T>
-json::Value id_map_json(const std::map<std::string, T>& m) {
-  json::Value v = json::Value::object();
-  for (const auto& [id, value] : m) {
-    if constexpr (requires(const T& t) { t.to_json(); }) {
-      v[id] = value.to_json();
-    } else {
-      v[id] = value;
-    }
-  }
-  return v;
-}
 
 Status read_device_map(const json::Fields& f, std::string_view name, bool required, vault::DeviceMap& out) {
   const json::Value* v = BRIMLO_TRY(f.find(name));
@@ -35,10 +23,10 @@ json::Value DeviceCache::to_json() const {
   v["devices"] = vault::to_json(devices);
   v["replicas"] = vault::to_json(replicas);
   v["members"] = vault::to_json(members);
-  v["revoked"] = id_map_json(revoked);
-  v["record_epochs"] = id_map_json(record_epochs);
-  v["details"] = id_map_json(details);
-  if (!share_viewers.empty()) v["share_viewers"] = id_map_json(share_viewers);
+  v["revoked"] = json::object_of(revoked);
+  v["record_epochs"] = json::object_of(record_epochs);
+  v["details"] = json::object_of(details);
+  if (!share_viewers.empty()) v["share_viewers"] = json::object_of(share_viewers);
   return v;
 }
 

@@ -677,6 +677,15 @@ class Engine {
   std::optional<std::string> resolve_trash_storage(const TrashSettings& settings);
   std::optional<std::string> trash_storage_here() const;
 
+  // ---- Version history ----
+  // The days the folder's versions are kept; none when its history is off.
+  std::optional<uint32_t> history_days_for(const vault::FolderRecord& folder) const;
+  // Keeps the replaced versions, each with the clock value of the change that
+  // replaced it, as this device's versions in the folder's trash cache; a
+  // version with a block no storage holds is skipped (it could never come back).
+  Status history_record_replacements(const vault::FolderRecord& folder,
+                                     std::vector<std::pair<manifest::FileState, uint64_t>> replaced);
+
   // The format-2 ledger view, still read.
   engine::LegacyView& legacy_view() { return *legacy_view_; }
   // Every device's format-2 ledger folded into one view, with this device's

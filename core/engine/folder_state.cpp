@@ -1,4 +1,5 @@
 #include "core/engine/folder_state.h"
+#include "core/json_write.h"
 
 #include <array>
 
@@ -7,20 +8,6 @@ namespace brimlo::engine {
 namespace {
 
 constexpr std::array<std::string_view, 3> kKinds = {"added", "modified", "deleted"};
-
-template <typename Map>
-json::Value states_json(const Map& map) {
-  json::Value out = json::Value::object();
-  for (const auto& [path, state] : map) out[path] = state.to_json();
-  return out;
-}
-
-template <typename Set>
-json::Value list_json(const Set& set) {
-  json::Value out = json::Value::array();
-  for (const auto& item : set) out.push_back(item);
-  return out;
-}
 
 }  // namespace
 
@@ -61,8 +48,8 @@ json::Value HeldDeletions::to_json() const {
   if (from_device) out["from_device"] = from_device->str();
   out["detected_utc"] = detected_utc;
   out["of_files"] = of_files;
-  out["paths"] = list_json(paths);
-  if (!remote.empty()) out["remote"] = states_json(remote);
+  out["paths"] = json::array_of(paths);
+  if (!remote.empty()) out["remote"] = json::object_of(remote);
   return out;
 }
 
@@ -91,32 +78,32 @@ uint64_t FolderState::live_files() const {
 
 json::Value FolderState::to_json() const {
   json::Value out = json::Value::object();
-  out["files"] = states_json(files);
-  out["local_index"] = states_json(local_index);
+  out["files"] = json::object_of(files);
+  out["local_index"] = json::object_of(local_index);
   json::Value seen = json::Value::object();
   for (const auto& [device, seq] : last_seen) seen[device.str()] = seq;
   out["last_seen"] = std::move(seen);
   out["published_seq"] = published_seq;
   out["published_hash"] = published_hash;
-  out["pinned"] = list_json(pinned);
-  out["thumbs_done"] = list_json(thumbs_done);
+  out["pinned"] = json::array_of(pinned);
+  out["thumbs_done"] = json::array_of(thumbs_done);
   out["thumbs_rev"] = thumbs_rev;
-  out["thumbs_replicated"] = list_json(thumbs_replicated);
+  out["thumbs_replicated"] = json::array_of(thumbs_replicated);
   json::Value acc = json::Value::object();
   for (const auto& [path, t] : accessed) acc[path] = t;
   out["accessed"] = std::move(acc);
-  out["pending_remote"] = states_json(pending_remote);
+  out["pending_remote"] = json::object_of(pending_remote);
   out["block_cache"] = block_cache;
-  if (!unreadable.empty()) out["unreadable"] = list_json(unreadable);
+  if (!unreadable.empty()) out["unreadable"] = json::array_of(unreadable);
   if (!local_names.empty()) out["local_names"] = local_names.to_json();
   if (held) out["held"] = held->to_json();
-  if (!not_applied.empty()) out["not_applied"] = states_json(not_applied);
+  if (!not_applied.empty()) out["not_applied"] = json::object_of(not_applied);
   if (!local_changes.empty()) {
     json::Value changes = json::Value::object();
     for (const auto& [path, kind] : local_changes) changes[path] = std::string(to_text(kind));
     out["local_changes"] = std::move(changes);
   }
-  if (!ignored_remote.empty()) out["ignored_remote"] = states_json(ignored_remote);
+  if (!ignored_remote.empty()) out["ignored_remote"] = json::object_of(ignored_remote);
   if (deletions_deferred) out["deletions_deferred"] = true;
   return out;
 }

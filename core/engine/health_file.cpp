@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/json_write.h"
 
 namespace brimlo::engine {
 namespace {
@@ -57,9 +58,7 @@ Result<Rest> Rest::from_json(const json::Value& v) {
 json::Value HealthFile::to_json() const {
   // std::map keeps the names in byte order, as the file wants them.
   json::Value j = json::Value::object();
-  json::Value d = json::Value::object();
-  for (const auto& [name, rest] : down) d[name] = rest.to_json();
-  j["down"] = std::move(d);
+  j["down"] = json::object_of(down);
   json::Value i = json::Value::object();
   for (const auto& [name, id] : ids) i[name] = id;
   j["ids"] = std::move(i);

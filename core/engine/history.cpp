@@ -5,6 +5,9 @@
 #include <map>
 #include <unordered_map>
 
+#include "core/engine/trash_settings.h"
+#include "core/vault/keyring.h"
+
 namespace brimlo::engine {
 
 namespace {
@@ -52,6 +55,35 @@ std::optional<uint32_t> history_days_for(uint32_t vault_days, std::optional<uint
   const uint32_t days = folder_days.value_or(vault_days);
   if (days == 0) return std::nullopt;
   return std::min(days, kMaxHistoryDays);
+}
+
+Status history_apply(TrashSettings& settings, const vault::Keyring& keyring, const HistoryChange& change) {
+  if (change.days && change.off) return Error("give either --days or --off");
+  if (change.days && *change.days > kMaxHistoryDays)
+    return Error::fmt("the history keeps versions at most {} days", kMaxHistoryDays);
+  if (change.folder) {
+    const vault::FolderRecord* folder = keyring.find(*change.folder);
+    if (folder == nullptr) return Error::fmt("unknown folder {}", *change.folder);
+    const std::string id = folder->folder_id.str();
+    if (change.off)
+      settings.folder_history[id] = 0;
+    else if (!change.days)
+      return Error("give --days or --off with --folder");
+    else if (*change.days == 0)
+      settings.folder_history.erase(id);  // follows the vault again
+    else
+      settings.folder_history[id] = *change.days;
+    return {};
+  }
+  if (change.off)
+    settings.history_days = 0;
+  else if (!change.days)
+    return Error("give --days or --off");
+  else if (*change.days == 0)
+    return Error("use --off to keep no versions");
+  else
+    settings.history_days = *change.days;
+  return {};
 }
 
 }  // namespace brimlo::engine

@@ -8,6 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
+
+namespace brimlo {
+struct TrashSettings;
+namespace vault {
+struct Keyring;
+}
+}  // namespace brimlo
+
 namespace brimlo::engine {
 
 inline constexpr uint32_t kMaxHistoryDays = 3650;
@@ -28,5 +37,16 @@ std::vector<bool> history_kept(const std::vector<VersionKey>& versions, int64_t 
 // The days a folder's versions are kept: the folder's override when it has
 // one, else the vault's; none when that is 0 (history off); at most 3650.
 std::optional<uint32_t> history_days_for(uint32_t vault_days, std::optional<uint32_t> folder_days);
+
+// What `history set` asks: new days for the vault, or for one folder (a name
+// or id in `keyring`), or turning the history off.
+struct HistoryChange {
+  std::optional<uint32_t> days;
+  std::optional<std::string> folder;
+  bool off = false;
+};
+// Applies a change to the settings, refusing what makes no sense with the
+// command's own texts; nothing is changed on a refusal.
+Status history_apply(TrashSettings& settings, const vault::Keyring& keyring, const HistoryChange& change);
 
 }  // namespace brimlo::engine

@@ -1,5 +1,8 @@
 #include "core/engine/history.h"
 
+#include "core/engine/trash_settings.h"
+#include "core/vault/keyring.h"
+
 #include <gtest/gtest.h>
 
 namespace brimlo::engine {
@@ -47,6 +50,45 @@ TEST(History, DaysForAFolder) {
   EXPECT_EQ(history_days_for(0, 7u), 7u);
   EXPECT_EQ(history_days_for(0, std::nullopt), std::nullopt);
   EXPECT_EQ(history_days_for(9999, std::nullopt), 3650u);
+}
+
+TEST(History, ChangesTheSettingsOrRefusesWithTheCommandsTexts) {
+  vault::Keyring keyring;
+  vault::FolderRecord docs;
+  docs.folder_id = Id::from_text_unchecked("abcdef01234567890000000000000001");
+  docs.name = "Docs";
+  keyring.folders.emplace(docs.folder_id, docs);
+  const std::string id = docs.folder_id.str();
+  struct Case {
+    HistoryChange change;
+    std::string error;  // empty: applied
+    uint32_t vault_days;
+    std::optional<uint32_t> folder_days;
+  };
+  TrashSettings start;
+  start.history_days = 90;
+  start.folder_history[id] = 7;
+  const std::vector<Case> cases = {
+      {{.days = 5, .folder = std::nullopt, .off = true}, "give either --days or --off", 90, 7},
+      {{.days = 3651}, "the history keeps versions at most 3650 days", 90, 7},
+      {{.days = 3650}, "", 3650, 7},
+      {{.days = 0}, "use --off to keep no versions", 90, 7},
+      {{}, "give --days or --off", 90, 7},
+      {{.off = true}, "", 0, 7},
+      {{.days = 3, .folder = "Nope"}, "unknown folder Nope", 90, 7},
+      {{.folder = "Docs"}, "give --days or --off with --folder", 90, 7},
+      {{.folder = "Docs", .off = true}, "", 90, 0},
+      {{.days = 0, .folder = id}, "", 90, std::nullopt},
+      {{.days = 30, .folder = "Docs"}, "", 90, 30},
+  };
+  for (const Case& c : cases) {
+    TrashSettings s = start;
+    Status st = history_apply(s, keyring, c.change);
+    EXPECT_EQ(st.ok() ? "" : st.error().full(), c.error);
+    EXPECT_EQ(s.history_days, c.vault_days);
+    auto it = s.folder_history.find(id);
+    EXPECT_EQ(it == s.folder_history.end() ? std::nullopt : std::optional(it->second), c.folder_days) << c.error;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "core/engine/ledger_recovery.h"
+#include "core/json_write.h"
 
 #include <fmt/format.h>
 
@@ -147,19 +148,13 @@ std::string LedgerHealth::describe() const {
 json::Value LedgerHealth::to_json() const {
   json::Value v = json::Value::object();
   v["state"] = state;
-  json::Value ps = json::Value::array();
-  for (const LedgerProblem& p : problems) ps.push_back(p.to_json());
-  v["problems"] = std::move(ps);
+  v["problems"] = json::array_of(problems);
   v["notes"] = notes;
   v["automatic"] = automatic;
   v["suggestion"] = suggestion ? json::Value(*suggestion) : json::Value(nullptr);
   v["own_head"] = own_head;
   v["storage_ahead"] = storage_ahead ? json::Value(*storage_ahead) : json::Value(nullptr);
-  if (!behind.empty()) {
-    json::Value bs = json::Value::array();
-    for (const LedgerBehind& b : behind) bs.push_back(b.to_json());
-    v["behind"] = std::move(bs);
-  }
+  if (!behind.empty()) v["behind"] = json::array_of(behind);
   v["batches_malformed"] = batches_malformed;
   v["batches_refused"] = batches_refused;
   v["events_refused"] = events_refused;

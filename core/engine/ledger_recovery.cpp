@@ -2,6 +2,7 @@
 
 #include "core/env/clock.h"
 #include "core/util.h"
+#include "core/json_write.h"
 
 namespace brimlo::engine {
 
@@ -57,9 +58,7 @@ Result<LedgerBehind> LedgerBehind::from_json(const json::Value& v) {
 
 json::Value Watch::to_json() const {
   json::Value v = json::Value::object();
-  json::Value behind_v = json::Value::object();
-  for (const auto& [id, b] : behind) behind_v[id] = b.to_json();
-  v["behind"] = std::move(behind_v);
+  v["behind"] = json::object_of(behind);
   v["malformed"] = malformed;
   v["refused"] = refused;
   v["events_refused"] = events_refused;

@@ -10,6 +10,7 @@
 #include "core/ledger3/view.h"
 #include "core/log.h"
 #include "core/storage.h"
+#include "core/json_write.h"
 
 namespace brimlo::engine {
 
@@ -103,18 +104,14 @@ json::Value LedgerDeviceStatus::to_json() const {
   v["checkpoint"] = optional_number(checkpoint);
   v["dropped"] = dropped;
   v["forked"] = forked;
-  json::Value hs = json::Value::array();
-  for (const LedgerHolding& h : held) hs.push_back(h.to_json());
-  v["held"] = std::move(hs);
+  v["held"] = json::array_of(held);
   return v;
 }
 
 json::Value LedgerStatus::to_json() const {
   json::Value v = json::Value::object();
   v["health"] = health.to_json();
-  json::Value ds = json::Value::array();
-  for (const LedgerDeviceStatus& d : devices) ds.push_back(d.to_json());
-  v["devices"] = std::move(ds);
+  v["devices"] = json::array_of(devices);
   return v;
 }
 

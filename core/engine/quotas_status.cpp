@@ -11,6 +11,7 @@
 #include "core/ledger3/view.h"
 #include "core/storage.h"
 #include "core/storages3/drain.h"
+#include "core/json_write.h"
 
 namespace brimlo {
 
@@ -108,9 +109,7 @@ Result<QuotaStatus> Engine::measure_storage(std::string_view storage) {
   }
   MeasuredMap all = load_measured(home_);
   all.insert_or_assign(spec.name(), m);
-  json::Value j = json::Value::object();
-  for (const auto& [name, entry] : all) j[name] = entry.to_json();
-  BRIMLO_TRY(util::write_json(measured_path(home_), j));
+  BRIMLO_TRY(util::write_json(measured_path(home_), json::object_of(all)));
   return quota_status(storage);
 }
 

@@ -27,9 +27,9 @@ class EngineScanHost final : public engine::ScanHost {
                       const std::vector<engine::Replaced>& deleted) override {
     return e_.trash_record_deletions(record, state, deleted);
   }
-  // The version history takes these once its writer is part of the engine;
-  // until then replaced versions are not kept.
-  Status record_history(const vault::FolderRecord&, std::vector<engine::Replaced>) override { return {}; }
+  Status record_history(const vault::FolderRecord& record, std::vector<engine::Replaced> replaced) override {
+    return e_.history_record_replacements(record, std::move(replaced));
+  }
   Status save_state(const Id& folder, const engine::FolderState& state) override {
     return e_.save_state(folder, state);
   }

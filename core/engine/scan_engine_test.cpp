@@ -6,6 +6,7 @@
 #include "core/engine/engine_ledger.h"
 #include "core/engine/folder_state.h"
 #include "core/engine/trash_cache.h"
+#include "core/engine/trash_settings.h"
 #include "tests/support/engine_home.h"
 
 namespace brimlo {
@@ -70,6 +71,41 @@ TEST(EngineScan, DeletedFilesGoToThisDevicesTrash) {
   EXPECT_EQ(cache.own[0].path, "a.txt");
   EXPECT_EQ(cache.own[0].size, 5u);
   EXPECT_EQ(cache.own[0].deleted_by, e.local_vault().device_id.str());
+}
+
+// A replaced version is kept only when it could come back: an empty file
+// always, a file whose block no storage holds never; with the history off, none.
+TEST(EngineScan, ReplacedVersionsGoToTheHistoryWhenRestorable) {
+  for (const bool history_on : {true, false}) {
+    testing::EngineHome h;
+    Engine e = h.open();
+    if (!history_on) {
+      SettingsCache settings;
+      settings.settings = TrashSettings{};
+      settings.settings->history_days = 0;
+      ASSERT_TRUE(e.save_settings_cache(settings).ok());
+    }
+    const vault::FolderRecord r = mount_docs(h, e);
+    const fs::path dir = h.dir() / "docs";
+    std::ofstream(dir / "empty.txt").flush();
+    std::ofstream(dir / "a.txt") << "alpha";
+    engine::FolderState state;
+    ASSERT_TRUE(e.scan(r, dir, state).ok());
+    std::ofstream(dir / "empty.txt") << "now full";
+    std::ofstream(dir / "a.txt") << "alpha, longer";
+    auto counts = e.scan(r, dir, state);
+    ASSERT_TRUE(counts.ok()) << counts.error().full();
+    const TrashCache cache = Engine::load_trash_cache(h.home(), r.folder_id);
+    if (!history_on) {
+      EXPECT_TRUE(cache.own_versions.empty());
+      continue;
+    }
+    ASSERT_EQ(cache.own_versions.size(), 1u);
+    EXPECT_EQ(cache.own_versions[0].path, "empty.txt");
+    EXPECT_EQ(cache.own_versions[0].size, 0u);
+    EXPECT_EQ(cache.own_versions[0].clock, state.files.at("empty.txt").modified_clock);
+    EXPECT_TRUE(cache.own.empty());
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/hex.h"
 #include "core/record/kinds.h"
 #include "core/storages3/copies.h"
+#include "core/json_write.h"
 
 namespace brimlo::engine::trash3_io {
 
@@ -135,9 +136,9 @@ json::Value Writer3::to_json() const {
   j["delta_bytes"] = delta_bytes;
   j["hash"] = hash;
   j["force_base"] = force_base;
-  j["entries"] = json_list(entries);
-  j["removals"] = json_list(removals);
-  j["versions"] = json_list(versions);
+  j["entries"] = json::array_of(entries);
+  j["removals"] = json::array_of(removals);
+  j["versions"] = json::array_of(versions);
   return j;
 }
 
@@ -165,7 +166,7 @@ json::Value Applied3::to_json() const {
   j["hash"] = hash;
   j["lamport"] = lamport;
   j["created_utc"] = created_utc;
-  j["removals"] = json_list(removals);
+  j["removals"] = json::array_of(removals);
   return j;
 }
 

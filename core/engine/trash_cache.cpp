@@ -9,6 +9,7 @@
 #include "core/names.h"
 #include "core/record/kinds.h"
 #include "core/util.h"
+#include "core/json_write.h"
 
 namespace brimlo {
 
@@ -16,21 +17,14 @@ namespace {
 
 constexpr std::string_view kTarget = "brimlo::engine::trash";
 
-template <typename T>
-json::Value map_json(const std::map<std::string, T>& items) {
-  json::Value o = json::Value::object();
-  for (const auto& [key, item] : items) o[key] = item.to_json();
-  return o;
-}
-
 }  // namespace
 
 json::Value RemoteTrash::to_json() const {
   json::Value j = json::Value::object();
   j["written_utc"] = written_utc;
-  j["entries"] = json_list(entries);
-  j["removed"] = map_json(removed);
-  j["versions"] = json_list(versions);
+  j["entries"] = json::array_of(entries);
+  j["removed"] = json::object_of(removed);
+  j["versions"] = json::array_of(versions);
   return j;
 }
 
@@ -47,17 +41,17 @@ Result<RemoteTrash> RemoteTrash::from_json(const json::Value& v) {
 
 json::Value TrashCache::to_json() const {
   json::Value j = json::Value::object();
-  j["own"] = json_list(own);
-  j["own_removed"] = map_json(own_removed);
+  j["own"] = json::array_of(own);
+  j["own_removed"] = json::object_of(own_removed);
   j["published_utc"] = published_utc;
   j["published_hash"] = published_hash;
   j["read_utc"] = read_utc;
-  j["remote"] = map_json(remote);
+  j["remote"] = json::object_of(remote);
   j["queued"] = queued;
-  j["own_versions"] = json_list(own_versions);
+  j["own_versions"] = json::array_of(own_versions);
   j["versions_gone"] = versions_gone;
   if (writer3) j["writer3"] = writer3->to_json();
-  j["remote3"] = map_json(remote3);
+  j["remote3"] = json::object_of(remote3);
   return j;
 }
 
@@ -88,6 +82,22 @@ std::string entry_id(std::string_view folder, std::string_view path, std::string
   const auto d = record::parse_id16(device);
   if (!f || !d) return "";
   return record::hex16(trash3::entry_id(*f, path, *d, clock));
+}
+
+TrashEntry entry_of(manifest::FileState previous, std::string_view folder, std::string_view device, uint64_t clock,
+                    int64_t now) {
+  TrashEntry e;
+  e.id = entry_id(folder, previous.path, device, clock);
+  e.path = std::move(previous.path);
+  e.size = previous.size;
+  e.mtime = previous.mtime;
+  e.content_hash = std::move(previous.content_hash);
+  e.chunks = std::move(previous.chunks);
+  e.deleted_utc = now;
+  e.deleted_by = std::string(device);
+  e.clock = clock;
+  if (!previous.modified_by.empty()) e.author = previous.modified_by;
+  return e;
 }
 
 bool entry_valid(const TrashEntry& entry, std::string_view folder, std::string_view device) {

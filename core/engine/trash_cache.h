@@ -51,6 +51,10 @@ namespace engine::trash {
 
 // The entry id of one deletion of a path; empty when an id does not parse.
 std::string entry_id(std::string_view folder, std::string_view path, std::string_view device, uint64_t clock);
+// The entry of a file's previous state, deleted or replaced by `device` at
+// `now` (UTC seconds) in the change with clock value `clock`.
+TrashEntry entry_of(manifest::FileState previous, std::string_view folder, std::string_view device, uint64_t clock,
+                    int64_t now);
 // Whether an entry carried by `device`'s records is that device's own, well formed.
 bool entry_valid(const TrashEntry& entry, std::string_view folder, std::string_view device);
 // "docs/report (restored 2).pdf" for n = 2.

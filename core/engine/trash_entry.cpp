@@ -1,4 +1,5 @@
 #include "core/engine/trash_entry.h"
+#include "core/json_write.h"
 
 namespace brimlo {
 
@@ -9,8 +10,7 @@ json::Value TrashEntry::to_json() const {
   j["size"] = size;
   j["mtime"] = mtime;
   j["content_hash"] = content_hash;
-  j["chunks"] = json::Value::array();
-  for (const manifest::ChunkRef& c : chunks) j["chunks"].push_back(c.to_json());
+  j["chunks"] = json::array_of(chunks);
   j["deleted_utc"] = deleted_utc;
   j["deleted_by"] = deleted_by;
   j["clock"] = clock;

@@ -44,12 +44,4 @@ struct TrashRemoval {
   static Result<TrashRemoval> from_json(const json::Value& v);
 };
 
-// A JSON array of records, in list order.
-template <typename T>
-json::Value json_list(const std::vector<T>& items) {
-  json::Value a = json::Value::array();
-  for (const T& item : items) a.push_back(item.to_json());
-  return a;
-}
-
 }  // namespace brimlo

@@ -20,18 +20,7 @@ Status Engine::trash_record_deletions(const vault::FolderRecord& folder, const e
   size_t added = 0;
   for (auto& [previous, clock] : deletions) {
     if (previous.deleted || live.contains(previous.content_hash)) continue;
-    TrashEntry e;
-    e.id = engine::trash::entry_id(folder.folder_id.str(), previous.path, device, clock);
-    e.path = std::move(previous.path);
-    e.size = previous.size;
-    e.mtime = previous.mtime;
-    e.content_hash = std::move(previous.content_hash);
-    e.chunks = std::move(previous.chunks);
-    e.deleted_utc = now;
-    e.deleted_by = device;
-    e.clock = clock;
-    if (!previous.modified_by.empty()) e.author = previous.modified_by;
-    cache.own.push_back(std::move(e));
+    cache.own.push_back(engine::trash::entry_of(std::move(previous), folder.folder_id.str(), device, clock, now));
     ++added;
   }
   if (added == 0) return {};

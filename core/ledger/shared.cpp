@@ -6,6 +6,7 @@
 #include "core/env/clock.h"
 #include "core/record/signer.h"
 #include "core/signing.h"
+#include "core/json_write.h"
 
 namespace brimlo::ledger {
 
@@ -74,10 +75,8 @@ Result<Heads> heads_from_json(const json::Value& v) {
 }
 
 json::Value heads_to_json(const Heads& heads) {
-  json::Value map = json::Value::object();
-  for (const auto& [device, head] : heads) map[device] = head.to_json();
   json::Value v = json::Value::object();
-  v["heads"] = std::move(map);
+  v["heads"] = json::object_of(heads);
   return v;
 }
 

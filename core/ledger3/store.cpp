@@ -9,6 +9,7 @@
 #include "core/ledger3/store_files.h"
 #include "core/record/pad.h"
 #include "core/util.h"
+#include "core/json_write.h"
 
 namespace brimlo::ledger3 {
 
@@ -82,12 +83,6 @@ Status read_map(const json::Fields& f, std::string_view name, bool required, std
   return {};
 }
 
-json::Value map_json(const std::map<std::string, uint64_t>& m) {
-  json::Value v = json::Value::object();
-  for (const auto& [k, n] : m) v[k] = n;
-  return v;
-}
-
 // Whether something can be examined at the path.
 bool present(const fs::path& path) {
   std::error_code ec;
@@ -112,9 +107,9 @@ Result<T> read_state(const fs::path& path, Parse parse, std::vector<std::string>
 
 json::Value PushedFile::to_json() const {
   json::Value v = json::Value::object();
-  v["storages"] = map_json(storages);
-  v["pruned"] = map_json(pruned);
-  v["prefix"] = map_json(prefix);
+  v["storages"] = json::object_of(storages);
+  v["pruned"] = json::object_of(pruned);
+  v["prefix"] = json::object_of(prefix);
   return v;
 }
 

@@ -7,6 +7,7 @@
 #include "core/labels.h"
 #include "core/names.h"
 #include "core/quoted.h"
+#include "core/json_write.h"
 
 namespace brimlo::trash3 {
 namespace {
@@ -130,8 +131,7 @@ Status Entry::validate(const Id16& folder, const Id16& writer) const {
 }
 
 json::Value Entry::to_json() const {
-  json::Value chunk_list = json::Value::array();
-  for (const auto& c : chunks) chunk_list.push_back(c.to_json());
+  json::Value chunk_list = json::array_of(chunks);
   json::Value j = json::Value::object();
   j["id"] = id;
   j["path"] = path;

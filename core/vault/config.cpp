@@ -2,6 +2,7 @@
 
 #include "core/names.h"
 #include "core/util.h"
+#include "core/json_write.h"
 
 namespace brimlo::vault {
 namespace {
@@ -93,12 +94,6 @@ Result<Config> read(const json::Value& v, const Locator& loc) {
   return c;
 }
 
-template <typename Map, typename Write>
-json::Value map_value(const Map& map, Write write) {
-  json::Value j = json::Value::object();
-  for (const auto& [name, value] : map) j[name] = write(value);
-  return j;
-}
 
 }  // namespace
 
@@ -119,9 +114,9 @@ Result<json::Value> Config::to_json() const {
   j["p2p"] = p2p.to_json();
   j["verify"] = verify.to_json();
   j["scrub"] = scrub.to_json();
-  if (!prices.empty()) j["prices"] = map_value(prices, [](const StoragePrice& p) { return p.to_json(); });
+  if (!prices.empty()) j["prices"] = json::object_of(prices, [](const StoragePrice& p) { return p.to_json(); });
   if (!carrier_for.empty()) {
-    j["carrier_for"] = map_value(carrier_for, [](const std::vector<Id>& ids) {
+    j["carrier_for"] = json::object_of(carrier_for, [](const std::vector<Id>& ids) {
       json::Value a = json::Value::array();
       for (const auto& id : ids) a.push_back(id.str());
       return a;
@@ -136,13 +131,13 @@ Result<json::Value> Config::to_json() const {
   if (restic) j["restic"] = BRIMLO_TRY(restic->to_json());
   j["disk_fetch"] = disk_fetch.to_json();
   if (!verify_parallelism.empty())
-    j["verify_parallelism"] = map_value(verify_parallelism, [](const Parallelism& p) { return p.to_json(); });
+    j["verify_parallelism"] = json::object_of(verify_parallelism, [](const Parallelism& p) { return p.to_json(); });
   if (thumbnails != thumbs::ThumbnailSettings{}) j["thumbnails"] = thumbnails.to_json();
   j["disk_suggest"] = disk_suggest.to_json();
   if (!storage_settings.empty()) j["storage_settings"] = storage_settings::map_to_json(storage_settings);
   if (log_level) j["log_level"] = *log_level;
   if (changes != changes::ChangeLimits{}) j["changes"] = changes.to_json();
-  if (!conditional_writes.empty()) j["conditional_writes"] = map_value(conditional_writes, [](bool b) { return b; });
+  if (!conditional_writes.empty()) j["conditional_writes"] = json::object_of(conditional_writes, [](bool b) { return b; });
   if (!forward.is_default()) j["forward"] = forward.to_json();
   if (!mailbox.is_default()) j["mailbox"] = mailbox.to_json();
   return j;

@@ -1,4 +1,5 @@
 #include "core/vault/keyring.h"
+#include "core/json_write.h"
 
 #include <charconv>
 
@@ -119,14 +120,8 @@ const FolderRecord* Keyring::find_backup(std::string_view text) const { return f
 
 json::Value Keyring::to_json() const {
   json::Value v = json::Value::object();
-  json::Value fs = json::Value::object();
-  for (const auto& [id, r] : folders) fs[id.str()] = r.to_json();
-  v["folders"] = std::move(fs);
-  if (!converting.empty()) {
-    json::Value cs = json::Value::object();
-    for (const auto& [id, c] : converting) cs[id.str()] = c.to_json();
-    v["converting"] = std::move(cs);
-  }
+  v["folders"] = json::object_of(folders);
+  if (!converting.empty()) v["converting"] = json::object_of(converting);
   return v;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/hex.h"
 #include "core/signing.h"
+#include "core/json_write.h"
 
 namespace brimlo::vault {
 namespace {
@@ -83,9 +84,7 @@ Result<DeviceRecord> DeviceRecord::from_json(const json::Value& v) {
 }
 
 json::Value to_json(const DeviceMap& devices) {
-  json::Value v = json::Value::object();
-  for (const auto& [id, record] : devices) v[id.str()] = record.to_json();
-  return v;
+  return json::object_of(devices);
 }
 
 Result<DeviceMap> device_map_from_json(const json::Value& v) {

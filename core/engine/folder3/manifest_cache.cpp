@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/manifest.h"
 #include "core/util.h"
+#include "core/json_write.h"
 
 namespace brimlo::engine::folder3 {
 
@@ -69,9 +70,7 @@ struct StoredManifests {
 
   json::Value to_json() const {
     json::Value v = json::Value::object();
-    json::Value list = json::Value::array();
-    for (const auto& view : views) list.push_back(view.to_json());
-    v["views"] = std::move(list);
+    v["views"] = json::array_of(views);
     v["forked"] = forked;
     return v;
   }
