@@ -69,16 +69,16 @@ Job job(std::vector<std::string> targets, char object, size_t size) {
   return Job{std::move(targets), std::string(64, 'c'), std::string(64, object), Bytes(size, uint8_t(object))};
 }
 
-struct Run {
+struct Collected {
   std::vector<Done> done;
   std::optional<Error> first;
 };
 
 // Submits the jobs, ends the submission and collects every outcome in order.
-Run run(std::vector<PackSink*> sinks, std::vector<Job> jobs, uint64_t budget = 128 << 20) {
+Collected run(std::vector<PackSink*> sinks, std::vector<Job> jobs, uint64_t budget = 128 << 20) {
   std::vector<Target> targets;
   for (auto* s : sinks) targets.push_back({s->name(), s});
-  Run out;
+  Collected out;
   auto p = Pipeline::start(targets, budget, 8, [&](Done d, std::optional<Error>& first) {
     if (!d.outcome.ok() && !first && !d.outcome.error().has(ErrorKind::StorageDown)) first = d.outcome.error();
     out.done.push_back(std::move(d));
@@ -95,7 +95,7 @@ Run run(std::vector<PackSink*> sinks, std::vector<Job> jobs, uint64_t budget = 1
   return out;
 }
 
-std::vector<std::pair<char, bool>> written_on(const Run& r, const std::string& storage) {
+std::vector<std::pair<char, bool>> written_on(const Collected& r, const std::string& storage) {
   std::vector<std::pair<char, bool>> out;
   for (const auto& d : r.done)
     if (d.storage == storage) out.emplace_back(d.object[0], d.outcome.ok() && *d.outcome);
@@ -104,7 +104,7 @@ std::vector<std::pair<char, bool>> written_on(const Run& r, const std::string& s
 
 TEST(UploadPipeline, RepeatedBlockIsWrittenOncePerStorageOfTheSet) {
   PackSink a("a", packs::kClasses[1]), b("b", packs::kClasses[1]);
-  const Run r = run({&a, &b}, {job({"a", "b"}, 'x', 1000), job({"a", "b"}, 'y', 2000), job({"b", "a"}, 'x', 1000)});
+  const Collected r = run({&a, &b}, {job({"a", "b"}, 'x', 1000), job({"a", "b"}, 'y', 2000), job({"b", "a"}, 'x', 1000)});
   const std::vector<std::pair<char, bool>> expected{{'x', true}, {'y', true}, {'x', false}};
   EXPECT_EQ(written_on(r, "a"), expected);
   EXPECT_EQ(written_on(r, "b"), expected);
@@ -115,7 +115,7 @@ TEST(UploadPipeline, RepeatedBlockIsWrittenOncePerStorageOfTheSet) {
 
 TEST(UploadPipeline, StorageWithoutPackingGetsEachBlockInItsOwnBatch) {
   PackSink plain("plain", 0);
-  const Run r = run({&plain}, {job({"plain"}, 'x', 10), job({"plain"}, 'y', 10), job({"plain"}, 'z', 10)});
+  const Collected r = run({&plain}, {job({"plain"}, 'x', 10), job({"plain"}, 'y', 10), job({"plain"}, 'z', 10)});
   EXPECT_EQ(plain.put_pack_calls, 3u);
   EXPECT_EQ(written_on(r, "plain").size(), 3u);
 }
@@ -126,7 +126,7 @@ TEST(UploadPipeline, FailureAfterTheFirstPackFailsTheWholeBatchOnThatStorage) {
   PackSink a("a", packs::kClasses[0]), b("b", packs::kClasses[0]);
   a.fail = Error("disk on fire");
   a.fail_built_at = 2;
-  const Run r = run({&a, &b}, {job({"a", "b"}, 'x', 150000), job({"a", "b"}, 'y', 150000),
+  const Collected r = run({&a, &b}, {job({"a", "b"}, 'x', 150000), job({"a", "b"}, 'y', 150000),
                                job({"a", "b"}, 'z', 150000)});
   EXPECT_EQ(a.packs.size(), 1u);
   EXPECT_EQ(b.packs.size(), 3u);
@@ -156,14 +156,16 @@ TEST(UploadPipeline, FailuresKeepTheirKindPerJob) {
     PackSink down("down", packs::kClasses[1]), up("up", packs::kClasses[1]);
     down.takes_built = false;
     down.fail = c.failure;
-    const Run r = run({&down, &up}, {job({"down", "up"}, 'x', 100), job({"down", "up"}, 'y', 100)});
+    const Collected r = run({&down, &up}, {job({"down", "up"}, 'x', 100), job({"down", "up"}, 'y', 100)});
     for (const auto& d : r.done) {
       if (d.storage == "up") {
         EXPECT_TRUE(d.outcome.ok() && *d.outcome);
         continue;
       }
       ASSERT_FALSE(d.outcome.ok());
-      if (c.kind != ErrorKind::None) EXPECT_TRUE(d.outcome.error().has(c.kind)) << d.outcome.error().full();
+      if (c.kind != ErrorKind::None) {
+        EXPECT_TRUE(d.outcome.error().has(c.kind)) << d.outcome.error().full();
+      }
     }
     EXPECT_EQ(written_on(r, "down").size(), 2u);
     EXPECT_EQ(down.put_pack_calls, 1u) << "members handed over when built packs are declined";
@@ -172,7 +174,7 @@ TEST(UploadPipeline, FailuresKeepTheirKindPerJob) {
 
 TEST(UploadPipeline, BlockHeavierThanTheBudgetPassesWhenNothingElseIsInFlight) {
   PackSink a("a", 0);
-  const Run r = run({&a}, {job({"a"}, 'x', 5000), job({"a"}, 'y', 5000)}, 1000);
+  const Collected r = run({&a}, {job({"a"}, 'x', 5000), job({"a"}, 'y', 5000)}, 1000);
   EXPECT_EQ(written_on(r, "a"), (std::vector<std::pair<char, bool>>{{'x', true}, {'y', true}}));
 }
 
