@@ -60,6 +60,7 @@ TEST(ChangesPathFilter, FollowsAFileThroughItsRenamesAndListsADirectory) {
 TEST(ChangesOps, OwnPushesAreLoggedOnceAndListedNewestFirstWithNames) {
   testing::EngineHome h;
   Engine e = h.open();
+  h.add_storage(e, "s1");
   auto id = e.add_folder("Docs", h.dir() / "docs");
   ASSERT_TRUE(id.ok()) << id.error().full();
   FolderState state;

@@ -180,7 +180,7 @@ TEST(UploadPipeline, BlockHeavierThanTheBudgetPassesWhenNothingElseIsInFlight) {
 
 TEST(UploadPipeline, MemoryBudgetFollowsThePackTargets) {
   EXPECT_EQ(memory_budget({}), 128u << 20);
-  EXPECT_EQ(memory_budget({0, 16u << 20}), 2 * (17u << 20) + (64u << 20));
+  EXPECT_EQ(memory_budget({0, 64u << 20}), 2 * (65u << 20) + (64u << 20)) << "each storage counts at least 1 MiB";
   EXPECT_EQ(memory_budget({256u << 20, 256u << 20}), 768u << 20);
 }
 
