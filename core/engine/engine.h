@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -55,6 +56,7 @@ struct PoolIdentity;
 
 namespace blockmap {
 class SharedTable;
+struct WrittenPack;
 }
 namespace ledger {
 struct LedgerView;
@@ -65,6 +67,13 @@ struct LedgerView;
 }
 namespace manifest {
 struct FileState;
+}
+namespace manifest3 {
+struct FolderManifests;
+struct WriterView;
+}
+namespace changes {
+class ChangeLog;
 }
 namespace membership3 {
 class Membership;
@@ -98,6 +107,13 @@ struct HeldDeletions;
 struct HeldSummary;
 struct FolderChanges;
 struct ScanOutcome;
+struct PushReport;
+struct ChangesReport;
+struct ChangesQuery;
+struct WriteTargets;
+struct ObjectTable;
+struct Publication;
+struct Resealed;
 namespace folder_safety {
 struct MarkerVerdict;
 struct FolderPaused;
@@ -575,6 +591,56 @@ class Engine {
   // Files ignored and metadata changed by the last scan.
   std::pair<uint64_t, uint64_t> last_scan_counters() const { return last_scan_; }
 
+  // ---- Upload and push ----
+  // Where the folder's new blocks go on this device.
+  engine::WriteTargets write_targets(const vault::FolderRecord& record) const;
+  // Uploads every block of the folder's live files that a storage lacks and
+  // wants; the packs written and not yet published. Fills the report's upload
+  // counts and lists. A block that now seals to another object than the state
+  // records is uploaded under its new name and listed in `resealed`.
+  Result<std::vector<blockmap::WrittenPack>> upload_missing(const vault::FolderRecord& record,
+                                                            const std::filesystem::path& root,
+                                                            const engine::FolderState& state,
+                                                            engine::PushReport& report,
+                                                            std::vector<engine::Resealed>* resealed = nullptr);
+  // Publishes the packs the storages stored so far in the folder's block map;
+  // failures are logged and the upload goes on.
+  void publish_stored_so_far(std::string_view folder_name, const record::Id16& folder, uint32_t epoch,
+                             const OpenedStorages& storages, const engine::ObjectTable& objects,
+                             engine::Publication& publication);
+  // Deletes packs that no published block map names; failures are logged.
+  void delete_unsealed_packs(std::span<const blockmap::WrittenPack> packs);
+  // Scans the folder (or takes the scan a pull of the same round made),
+  // uploads, publishes the block map and manifest, commits and saves.
+  Result<engine::PushReport> push_with_scan(std::string_view folder, std::optional<engine::ScanOutcome> prepared);
+  // The push after a change made through the engine: a failure other than the
+  // device, ledger or pause gates becomes a report with `upload_pending`.
+  Result<engine::PushReport> push_after_local(std::string_view folder);
+  // Set by a sync round before it pushes a folder whose pull failed; every push clears it.
+  void set_pull_failed(bool failed) { pull_failed_ = failed; }
+  bool pull_failed() const { return pull_failed_; }
+  // How much an upload stores, or how long it runs, before it publishes while
+  // peers are known (64 MiB and 30 seconds).
+  void set_publication_limits(uint64_t bytes, std::chrono::seconds interval) {
+    publish_bytes_ = bytes;
+    publish_interval_ = interval;
+  }
+
+  // ---- The folder change log ----
+  // Backfills the folder's change log once from what the folder holds.
+  Status history_start(std::string_view folder);
+  Status history_backfill(changes::ChangeLog& log, const engine::FolderState& state,
+                          const manifest3::FolderManifests& manifests);
+  // Records this device's published file states in the folder's change log.
+  Status history_from_own(std::string_view folder_id, const engine::FolderState& state, int64_t now);
+  // Records one device's manifest view (only `paths`, when given); the caller saves the log.
+  Status history_from_view(changes::ChangeLog& log, const record::Id16& device, const manifest3::WriterView& view,
+                           const std::set<std::string>* paths);
+  // The folder's changes, filtered, newest first.
+  Result<engine::ChangesReport> changes(std::string_view folder, const engine::ChangesQuery& query);
+  // A device's name: this device's, the device cache's, a member's, else the id's first 8 characters.
+  std::string any_device_name(std::string_view device) const;
+
   // ---- Adding storages ----
   // Adds a storage the user asked for: the duplicate probe runs.
   Status add_storage_with_secret(const StorageSpec& spec, std::optional<SecretText> secret);
@@ -658,6 +724,10 @@ class Engine {
   // `state`; content still present under another path makes none.
   Status trash_record_deletions(const vault::FolderRecord& folder, const engine::FolderState& state,
                                 std::vector<engine::trash::Deletion> deletions);
+
+  // Brings this device's trash record stream of the folder up to date with
+  // its trash cache; true when the run reached the storages.
+  Result<bool> trash_publish(const vault::FolderRecord& record, int64_t now);
 
   // ---- Trash settings ----
   std::filesystem::path settings_cache_path() const;
@@ -755,6 +825,9 @@ class Engine {
   bool reread_ = false;  // the generation could not be raised: read the directory again
   engine::ClockState clock_;
   std::pair<uint64_t, uint64_t> last_scan_{0, 0};
+  bool pull_failed_ = false;
+  uint64_t publish_bytes_ = 67108864;
+  std::chrono::seconds publish_interval_{30};
   // Not kept (none), armed (empty) or holding the round's pull.
   std::optional<std::optional<std::vector<Id>>> pull_slot_;
 };

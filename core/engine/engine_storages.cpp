@@ -101,6 +101,8 @@ std::set<std::string> Engine::drained_storages() const {
 }
 
 void Engine::finish_storages() {
+  // An enclosing operation that defers its ledger commits finishes them itself.
+  if (ledger_->ops->cycle()) return;
   std::map<std::string, bool> answers;
   {
     std::lock_guard lock(storage_cache_->mu);

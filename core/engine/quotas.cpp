@@ -215,6 +215,11 @@ std::vector<std::string> QuotaGate::refusals() const {
   return out;
 }
 
+std::vector<std::string> QuotaGate::refused() const {
+  std::lock_guard lock(refused_mu_);
+  return {refused_.begin(), refused_.end()};
+}
+
 std::optional<QuotaGate::Allowance> QuotaGate::allowance(std::string_view storage) const {
   std::lock_guard lock(allowance_mu_);
   auto it = allowance_.find(storage);

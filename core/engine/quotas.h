@@ -69,6 +69,8 @@ class QuotaGate {
   Cost cost(std::string_view storage, uint64_t size) const;
   // One line per refusing storage, by name.
   std::vector<std::string> refusals() const;
+  // The names of the storages that refused, in refusal-set order.
+  std::vector<std::string> refused() const;
 
   bool empty() const { return allowance_.empty(); }
   // The allowance left on a storage; none when it has no quota.

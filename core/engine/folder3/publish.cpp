@@ -25,7 +25,7 @@ constexpr int kManifestAttempts = 4;
 
 // Runs `work` with a record writer of this device that also holds the keys of the folders held here.
 template <typename Work>
-auto with_folder_writer(Engine& e, Work&& work) -> decltype(work(std::declval<const record::RecordWriter&>())) {
+auto folder_writer(Engine& e, Work&& work) -> decltype(work(std::declval<const record::RecordWriter&>())) {
   const auto own = BRIMLO_TRY(bin(e.local_vault().device_id.str()));
   membership3::VaultKeys held;
   for (const auto& [epoch, key] : e.vault_epochs().keys) held.insert(epoch, key.clone());
@@ -45,6 +45,10 @@ Status queue_event(Engine& e, ledger3::Event event) {
 }
 
 }  // namespace
+
+Status with_folder_writer(Engine& e, const std::function<Status(const record::RecordWriter&)>& work) {
+  return folder_writer(e, work);
+}
 
 Result<std::optional<manifest3::Files>> file_list(const LocalFolder& folder, const manifest3::FolderManifests& cache,
                                                   const record::Id16& own) {
@@ -105,7 +109,7 @@ Result<std::optional<uint64_t>> publish_manifest(Engine& e, const record::Id16& 
   }
 
   for (int attempt = 0; attempt < kManifestAttempts; ++attempt) {
-    auto pending = BRIMLO_TRY(with_folder_writer(e, [&](const record::RecordWriter& records) {
+    auto pending = BRIMLO_TRY(folder_writer(e, [&](const record::RecordWriter& records) {
       return writer.seal(records, key, *files, lamport, created);
     }));
     if (!pending) return std::optional<uint64_t>();
@@ -164,7 +168,7 @@ Status publish_map3(Engine& e, const record::Id16& folder, uint32_t epoch,
   auto writer = blockmap::MapWriter::from_view(folder, own, epoch, view, floor);
 
   std::vector<ledger3::Event> events;
-  Status published_here = with_folder_writer(e, [&](const record::RecordWriter& records) -> Status {
+  Status published_here = folder_writer(e, [&](const record::RecordWriter& records) -> Status {
     // Held from the write through the apply: readers never see a record
     // that is published but not yet in the table.
     auto writing = table->write();

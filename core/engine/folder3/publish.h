@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 #include "core/error.h"
 #include "core/manifest.h"
 #include "core/manifest3/reader.h"
+#include "core/record/writer.h"
 
 namespace brimlo {
 class Engine;
@@ -37,6 +39,10 @@ struct LocalFolder {
 // to be published.
 Result<std::optional<manifest3::Files>> file_list(const LocalFolder& folder, const manifest3::FolderManifests& cache,
                                                   const record::Id16& own);
+
+// Runs `work` with a record writer of this device that also holds the keys of
+// the folders held here.
+Status with_folder_writer(Engine& e, const std::function<Status(const record::RecordWriter&)>& work);
 
 // Runs under the caller's home lock; the sequence number written, or none.
 Result<std::optional<uint64_t>> publish_manifest(Engine& e, const record::Id16& folder, uint32_t epoch,
