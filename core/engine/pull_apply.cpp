@@ -143,20 +143,7 @@ Status apply_file(const FolderRun& run, FolderState& state, manifest::FileState 
   if (content_here(state, remote, local)) {
     if (!disk_matches_index(local, entry)) written = Error(std::string(kChanged));
   } else {
-    download::Request r{run.keys,
-                        run.e.local_vault().vault_id.str(),
-                        local,
-                        remote,
-                        run.storages,
-                        nullptr,
-                        run.stats,
-                        freespace::Place::folder(run.folder.name),
-                        run.e.folder_min_free(run.folder.folder_id.str()),
-                        std::nullopt,
-                        download::PlaceGuard::Index};
-    r.index = entry ? &*entry : nullptr;
-    r.aside = aside;
-    written = download::download_file(r, report);
+    written = download_to_guarded(run, local, remote, entry ? &*entry : nullptr, aside, report);
   }
   if (!written.ok()) {
     defer(run, state, remote, written.error(), report);
@@ -226,6 +213,24 @@ Status apply_remote_aside(const FolderRun& run, FolderState& state, manifest::Fi
   if (hold_back(state, remote)) report.links_skipped.push_back(path);
   state.pending_remote.erase(path);
   return {};
+}
+
+Status download_to_guarded(const FolderRun& run, const fs::path& target, const manifest::FileState& file,
+                           const LocalIndexEntry* index, Aside* aside, PullReport& report) {
+  download::Request r{run.keys,
+                      run.e.local_vault().vault_id.str(),
+                      target,
+                      file,
+                      run.storages,
+                      nullptr,
+                      run.stats,
+                      freespace::Place::folder(run.folder.name),
+                      run.e.folder_min_free(run.folder.folder_id.str()),
+                      std::nullopt,
+                      download::PlaceGuard::Index};
+  r.index = index;
+  r.aside = aside;
+  return download::download_file(r, report);
 }
 
 Status record_conflict_copy(const FolderRun& run, FolderState& state, const std::string& conflict_path,

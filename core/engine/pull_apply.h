@@ -46,6 +46,11 @@ struct FolderRun {
 // problems go to the report (and `pending_remote`) and answer success.
 Status apply_remote_aside(const FolderRun& run, FolderState& state, manifest::FileState remote, PullReport& report,
                           Aside* aside);
+// Downloads `file` to `target`, replacing only what still matches `index`
+// (nothing when none); with an aside, the file there is moved away first.
+Status download_to_guarded(const FolderRun& run, const std::filesystem::path& target,
+                           const manifest::FileState& file, const LocalIndexEntry* index, Aside* aside,
+                           PullReport& report);
 // Registers the local version moved to `aside_path` as a new file of this
 // device under the conflict path.
 Status record_conflict_copy(const FolderRun& run, FolderState& state, const std::string& conflict_path,
