@@ -142,9 +142,9 @@ std::map<manifest3::Id16, std::set<std::string>> paths_to_merge(const folder3::R
 }  // namespace
 
 Result<PullReport> pull(Engine& e, std::string_view folder) {
-  auto r = logged_on<Result<PullReport>>("pull", folder, [&] {
-    return e.exclusive([&](Engine& held) { return pull_folder(held, folder); });
-  });
+  auto r = logged_on_with<PullReport>(
+      "pull", folder, [&] { return e.exclusive([&](Engine& held) { return pull_folder(held, folder); }); },
+      [](const PullReport& report) { return report.to_json(); });
   e.finish_storages();
   return r;
 }
