@@ -156,15 +156,19 @@ Status download_file(const Request& r, PullReport& counts) {
   if (int err = env::full_sync_retrying(w.fd())) return Error::os(err);
   util::set_final_mode(w.fd(), r.mode);
 
-  if (r.guard == PlaceGuard::Absent) {
-    std::error_code ec;
-    if (fs::symlink_status(r.target, ec).type() != fs::file_type::not_found)
-      return Error("changed while syncing; nothing was overwritten");
-  }
+  const bool replaceable = r.guard == PlaceGuard::Absent   ? !present(r.target)
+                          : r.guard == PlaceGuard::Index ? disk_matches_index(r.target, r.index ? std::optional(*r.index)
+                                                                                                : std::nullopt)
+                                                         : true;
+  if (!replaceable) return Error("changed while syncing; nothing was overwritten");
+  if (r.aside) BRIMLO_TRY(r.aside->move_away());
   fsmeta::make_replaceable(r.target);
   std::error_code ec;
   fs::rename(w.path(), r.target, ec);
-  if (ec) return Error::os(ec.value());
+  if (ec) {
+    if (r.aside) r.aside->put_back();
+    return Error::os(ec.value());
+  }
   (void)remove.take();
   return {};
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "core/engine/fetch/fetch.h"
+#include "core/engine/folder_state.h"
+#include "core/engine/local_place.h"
 #include "core/engine/pull_report.h"
 #include "core/error.h"
 #include "core/freespace.h"
@@ -22,8 +24,9 @@ class FolderKeys;
 
 namespace brimlo::engine::download {
 
-// What a download may replace at its target.
-enum class PlaceGuard : uint8_t { Anything, Absent };
+// What a download may replace at its target: anything, nothing, or only
+// what still matches the file's local index entry (`Request::index`).
+enum class PlaceGuard : uint8_t { Anything, Absent, Index };
 
 struct Request {
   const vault::FolderKeys& keys;
@@ -38,6 +41,10 @@ struct Request {
   // Permission bits to give the file; none: the process's default mode.
   std::optional<uint32_t> mode;
   PlaceGuard guard = PlaceGuard::Anything;
+  const LocalIndexEntry* index = nullptr;  // for `PlaceGuard::Index`
+  // A losing local file moved to its conflict path just before the new
+  // content takes its place, and moved back when that fails.
+  Aside* aside = nullptr;
 };
 
 // On any failure the target is left as it was and the temporary file is gone.
