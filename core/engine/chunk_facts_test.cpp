@@ -44,7 +44,7 @@ TEST(ChunkFacts, ContextFromConfiguredStorages) {
   EXPECT_EQ(ctx.carriers, std::set<std::string>{"carry"});
   EXPECT_EQ(ctx.unopened, std::vector<std::string>{"s"});
   EXPECT_EQ(ctx.not_readable_now, (policy::Unreadable{{"vault", {"archive"}}}));
-  EXPECT_EQ(ctx.pools.size(), 1u);
+  EXPECT_TRUE(ctx.pools.empty());  // a pool that does not open is left out
 }
 
 TEST(ChunkFacts, PlacesOfPlainCopies) {

@@ -26,6 +26,7 @@ struct ListWorld {
   fs::path root = h.dir() / "docs";
   Id folder;
   ListWorld() {
+    h.add_storage(e, "s1");
     auto id = e.add_folder("Docs", root);
     EXPECT_TRUE(id.ok()) << id.error().full();
     folder = Id::from_text_unchecked(id.ok() ? *id : std::string());

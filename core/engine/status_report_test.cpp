@@ -63,7 +63,7 @@ TEST(StatusReport, FolderWithBlocksNoStorageHolds) {
   EXPECT_FALSE(v.contains("storages_down"));
   EXPECT_FALSE(v.contains("credentials_to_rotate"));
   EXPECT_EQ(v["storages"].size(), 1u);
-  EXPECT_TRUE(v["devices"].contains(w.e.local_vault().device_id.str()));
+  EXPECT_EQ(v["device_id"], w.e.local_vault().device_id.str());
   ASSERT_EQ(v["folders"].size(), 1u);
   const json::Value& f = v["folders"][0];
   EXPECT_EQ(f["name"], "Docs");
