@@ -1,5 +1,10 @@
 #include "core/policy.h"
 
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 namespace brimlo::policy {
 namespace {
 constexpr std::string_view kFields[] = {"min_copies", "min_per_place", "verified_within_days"};
@@ -11,6 +16,21 @@ Policy Policy::folder_default() {
   p.min_per_place = {{"cloud", 1}, {"home", 1}};
   p.verified_within_days = 30;
   return p;
+}
+
+std::string Policy::describe() const {
+  std::vector<std::string> clauses;
+  if (min_copies != 0) clauses.push_back(fmt::format("at least {} cop{}", min_copies, min_copies == 1 ? "y" : "ies"));
+  for (const auto& [place, n] : min_per_place) clauses.push_back(fmt::format("{} {}", n, place_phrase(place)));
+  if (verified_within_days) clauses.push_back(fmt::format("verified within {} days", *verified_within_days));
+  if (clauses.empty()) return "no requirements";
+  return fmt::format("{}", fmt::join(clauses, ", "));
+}
+
+std::string place_phrase(std::string_view place) {
+  if (place == "home") return "on your own disks";
+  if (place == "cloud") return "in external storage (S3 and the like)";
+  return fmt::format("in place '{}'", place);
 }
 
 json::Value Policy::to_json() const {

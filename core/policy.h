@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 
@@ -19,6 +20,8 @@ struct Policy {
 
   // At least 1 copy, 1 at "cloud", 1 at "home", verified within 30 days.
   static Policy folder_default();
+  // One line: the clauses joined by ", ", or "no requirements".
+  std::string describe() const;
 
   // All three members always present; `verified_within_days` null when unset.
   json::Value to_json() const;
@@ -27,5 +30,8 @@ struct Policy {
 
   friend bool operator==(const Policy&, const Policy&) = default;
 };
+
+// "on your own disks", "in external storage (S3 and the like)" or "in place '{}'".
+std::string place_phrase(std::string_view place);
 
 }  // namespace brimlo::policy
