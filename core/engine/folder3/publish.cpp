@@ -23,19 +23,18 @@ namespace {
 
 constexpr int kManifestAttempts = 4;
 
-// Runs `work` with a record writer of this device that also holds the keys of the folders held here.
-template <typename Work>
-auto with_folder_writer(Engine& e, Work&& work) -> decltype(work(std::declval<const record::RecordWriter&>())) {
-  const auto own = BRIMLO_TRY(bin(e.local_vault().device_id.str()));
-  membership3::VaultKeys held;
-  for (const auto& [epoch, key] : e.vault_epochs().keys) held.insert(epoch, key.clone());
-  const membership3::GrantedKeys granted = BRIMLO_TRY(folder_keys3(e));
-  membership3::KeyRing keys(held, own);
-  keys.granted = &granted;
-  // The writer lives only for this call; the engine keeps the key.
-  std::shared_ptr<const crypto::SigningKey> signing(std::shared_ptr<const void>(), &e.device_keys().signing);
-  return records3_io::with_writer3(e.local_vault().vault_id.str(), e.local_vault().device_id.str(), keys,
-                                   std::move(signing), std::forward<Work>(work));
+}  // namespace
+
+ledger3::RecordPublished announcement_of(const record::SealedRecord& sealed) {
+  ledger3::RecordPublished published;
+  published.kind = static_cast<uint8_t>(sealed.kind);
+  published.scope = sealed.scope;
+  published.seq = sealed.seq;
+  published.base = sealed.base;
+  published.parts = sealed.part_count;
+  published.body_hash = sealed.hash;
+  published.size = sealed.bytes;
+  return published;
 }
 
 Status queue_event(Engine& e, ledger3::Event event) {
@@ -44,7 +43,6 @@ Status queue_event(Engine& e, ledger3::Event event) {
   return write_pending3(e.home(), core.pending);
 }
 
-}  // namespace
 
 Result<std::optional<manifest3::Files>> file_list(const LocalFolder& folder, const manifest3::FolderManifests& cache,
                                                   const record::Id16& own) {
@@ -117,14 +115,7 @@ Result<std::optional<uint64_t>> publish_manifest(Engine& e, const record::Id16& 
       continue;
     }
     const uint64_t seq = sealed.seq;
-    ledger3::RecordPublished published;
-    published.kind = static_cast<uint8_t>(record::Kind::Manifest);
-    published.scope = folder;
-    published.seq = seq;
-    published.base = sealed.base;
-    published.parts = sealed.part_count;
-    published.body_hash = sealed.hash;
-    published.size = sealed.bytes;
+    const ledger3::RecordPublished published = announcement_of(sealed);
     writer.commit(std::move(*pending));
     manifest3::WriterView mine;
     mine.device = *own;

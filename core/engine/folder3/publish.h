@@ -11,13 +11,15 @@
 #include <string>
 
 #include "core/blockmap/writer.h"
+#include "core/engine/engine.h"
+#include "core/engine/folder3/engine_records.h"
+#include "core/engine/members3.h"
+#include "core/engine/records3_io.h"
+#include "core/ledger3/events.h"
+#include "core/membership3/keys.h"
 #include "core/error.h"
 #include "core/manifest.h"
 #include "core/manifest3/reader.h"
-
-namespace brimlo {
-class Engine;
-}
 
 namespace brimlo::engine::folder3 {
 
@@ -37,6 +39,26 @@ struct LocalFolder {
 // to be published.
 Result<std::optional<manifest3::Files>> file_list(const LocalFolder& folder, const manifest3::FolderManifests& cache,
                                                   const record::Id16& own);
+
+// Runs `work` with a record writer of this device that also holds the keys of the folders held here.
+template <typename Work>
+auto with_folder_writer(Engine& e, Work&& work) -> decltype(work(std::declval<const record::RecordWriter&>())) {
+  const auto own = BRIMLO_TRY(bin(e.local_vault().device_id.str()));
+  membership3::VaultKeys held;
+  for (const auto& [epoch, key] : e.vault_epochs().keys) held.insert(epoch, key.clone());
+  const membership3::GrantedKeys granted = BRIMLO_TRY(folder_keys3(e));
+  membership3::KeyRing keys(held, own);
+  keys.granted = &granted;
+  // The writer lives only for this call; the engine keeps the key.
+  std::shared_ptr<const crypto::SigningKey> signing(std::shared_ptr<const void>(), &e.device_keys().signing);
+  return records3_io::with_writer3(e.local_vault().vault_id.str(), e.local_vault().device_id.str(), keys,
+                                   std::move(signing), std::forward<Work>(work));
+}
+
+// The ledger's announcement of a record just stored.
+ledger3::RecordPublished announcement_of(const record::SealedRecord& sealed);
+// Appends a ledger event to the engine's pending events, kept on disk for the next commit.
+Status queue_event(Engine& e, ledger3::Event event);
 
 // Runs under the caller's home lock; the sequence number written, or none.
 Result<std::optional<uint64_t>> publish_manifest(Engine& e, const record::Id16& folder, uint32_t epoch,
