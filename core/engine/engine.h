@@ -49,6 +49,10 @@ struct StoragePrice;
 struct StorageEstimate;
 struct TrashCache;
 struct TrashSettings;
+struct TrashSets;
+struct TrashEntry;
+struct TrashRestorePlan;
+struct TrashRestoreReport;
 struct SettingsCache;
 class Storage;
 struct DiskStatus;
@@ -85,6 +89,10 @@ class VaultKeys;
 }
 namespace manifest {
 struct FileState;
+struct ChunkRef;
+}
+namespace vault {
+class FolderKeys;
 }
 namespace p2p {
 class Peers;
@@ -160,9 +168,13 @@ struct FolderState;
 namespace trash {
 // A deleted file's state before the deletion, and the clock value of the deletion.
 using Deletion = std::pair<manifest::FileState, uint64_t>;
+struct RestoreItem;
 }  // namespace trash
 // The wall clock in whole Unix seconds; 0 before 1970.
 uint64_t now_secs();
+// "this device holds no key of folder {}: ask for it ...", the refusal of every
+// operation that needs a folder's key this device lacks.
+Error no_folder_key(std::string_view name);
 // Refuses to create over an existing vault.
 Status ensure_no_vault(const std::filesystem::path& home);
 // Refuses a storage format other than the one this version reads.
@@ -725,10 +737,6 @@ class Engine {
   Status trash_record_deletions(const vault::FolderRecord& folder, const engine::FolderState& state,
                                 std::vector<engine::trash::Deletion> deletions);
 
-  // Brings this device's trash record stream of the folder up to date with
-  // its trash cache; true when the run reached the storages.
-  Result<bool> trash_publish(const vault::FolderRecord& record, int64_t now);
-
   // ---- Trash settings ----
   std::filesystem::path settings_cache_path() const;
   // A missing or damaged cache is the empty one.
@@ -755,6 +763,52 @@ class Engine {
   // version with a block no storage holds is skipped (it could never come back).
   Status history_record_replacements(const vault::FolderRecord& folder,
                                      std::vector<std::pair<manifest::FileState, uint64_t>> replaced);
+
+  // ---- Trash across devices and restores ----
+  // The folder's trash at `now`: this device's and the other devices' merged.
+  TrashSets trash_sets(const vault::FolderRecord& folder, int64_t now) const;
+  // Brings this device's trash record stream of the folder up to date with
+  // its trash cache; the announcement waits among the pending ledger events.
+  // True when the storages were reached.
+  Result<bool> trash_publish(const vault::FolderRecord& folder, int64_t now);
+  // Reads the other devices' trash records of every folder, at most once
+  // every 600 seconds per folder unless forced.
+  Status trash_refresh(bool force);
+  // The named live regular folder, or every folder with a key here.
+  Result<std::vector<vault::FolderRecord>> trash_folders(std::optional<std::string_view> name) const;
+  // How far each device's trash stream of the folder is applied here.
+  std::vector<std::pair<std::array<uint8_t, 16>, uint64_t>> trash_applied(const vault::FolderRecord& folder) const;
+  Result<TrashRestorePlan> trash_restore_plan(std::string_view folder, const std::vector<std::string>& paths,
+                                              std::optional<std::string_view> to);
+  Result<std::pair<TrashRestorePlan, std::vector<engine::trash::RestoreItem>>> restore_plan_for(
+      const vault::FolderRecord& folder, const std::filesystem::path& root, const std::vector<std::string>& paths,
+      std::optional<std::string_view> to, int64_t now);
+  // One free folder path per (entry, selector), in order.
+  Result<std::vector<std::string>> restore_targets(const vault::FolderRecord& folder,
+                                                   const std::filesystem::path& root,
+                                                   const std::vector<std::pair<TrashEntry, std::string>>& items,
+                                                   std::optional<std::string_view> to) const;
+  // Files of this device's local trash with the entry's size and content.
+  std::vector<std::filesystem::path> local_copies(const vault::FolderKeys& keys, const TrashEntry& entry) const;
+  // The keyed content hash the scan records, of a file here; none when it cannot be read.
+  static std::optional<std::string> file_content_hash(const vault::FolderKeys& keys,
+                                                      const std::filesystem::path& path);
+  Status plan_reads(const vault::FolderRecord& folder, const TrashEntry& entry, TrashRestorePlan& plan,
+                    std::set<std::string>& cold);
+  // Whether a block can be read back only from cold storage.
+  bool needs_cold_read(const std::set<std::string>& holders, const manifest::ChunkRef& block) const;
+  void plan_finish(TrashRestorePlan& plan, const std::set<std::string>& cold) const;
+  static Error cold_read_refusal(const TrashRestorePlan& plan);
+  // The storages holding the blocks, sorted, and whether some block is readable only from cold storage.
+  std::pair<std::vector<std::string>, bool> entry_storages(const vault::FolderRecord& folder,
+                                                           const std::vector<manifest::ChunkRef>& blocks);
+  Result<TrashRestoreReport> trash_restore(std::string_view folder, const std::vector<std::string>& paths,
+                                           std::optional<std::string_view> to, bool confirm_cold_read);
+  // Writes the file at `path` from its blocks in order; a partly written file is the caller's to delete.
+  Status restore_from_blocks(const vault::FolderKeys& keys, const std::vector<manifest::ChunkRef>& blocks,
+                             const std::filesystem::path& path, const OpenedStorages& storages);
+  // Publishes a restore's removals under the home lock and commits their announcement.
+  Status publish_restore(const vault::FolderRecord& folder, int64_t now);
 
   // The format-2 ledger view, still read.
   engine::LegacyView& legacy_view() { return *legacy_view_; }

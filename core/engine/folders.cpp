@@ -35,13 +35,17 @@ std::vector<Engine::FolderPlace> Engine::folders() const {
   return out;
 }
 
+Error engine::no_folder_key(std::string_view name) {
+  return Error::fmt(
+      "this device holds no key of folder {}: ask for it with `brimlo folder request {}` or with Request access on "
+      "the Files page, and approve it on a device that has the folder",
+      name, name);
+}
+
 Result<vault::FolderRecord> Engine::with_key(const vault::FolderRecord& record) const {
   if (!record.strongroom) {
     if (!record.key_hex.empty() || !record.epoch_keys.empty()) return record;
-    return Error::fmt(
-        "this device holds no key of folder {}: ask for it with `brimlo folder request {}` or with Request access "
-        "on the Files page, and approve it on a device that has the folder",
-        record.name, record.name);
+    return engine::no_folder_key(record.name);
   }
   auto unlocked = unlocked_strongrooms_.find(record.folder_id);
   if (unlocked != unlocked_strongrooms_.end() && static_cast<int64_t>(engine::now_secs()) < unlocked->second.second) {

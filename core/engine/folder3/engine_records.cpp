@@ -20,13 +20,11 @@ Result<membership3::GrantedKeys> folder_keys3(const Engine& e) {
   return out;
 }
 
-Result<RecordsPulled> pull_folder_records(Engine& e, const record::Id16& folder, const ledger3::LedgerView& view) {
-  auto table = BRIMLO_TRY(e.table3(folder));
-  auto cached = load_manifests(e.home(), folder);
+Status with_acceptor(Engine& e, const ledger3::LedgerView& view,
+                     const std::function<Status(const record::Acceptor&)>& read) {
   const auto own = record::parse_id16(e.local_vault().device_id.str());
   if (!own) return Error("a device id is 16 bytes");
   const auto vault = BRIMLO_TRY(bin(e.local_vault().vault_id.str()));
-
   membership3::VaultKeys held;
   for (const auto& [epoch, key] : e.vault_epochs().keys) held.insert(epoch, key.clone());
   const membership3::GrantedKeys granted = BRIMLO_TRY(folder_keys3(e));
@@ -37,30 +35,46 @@ Result<RecordsPulled> pull_folder_records(Engine& e, const record::Id16& folder,
   keys.members = &members.members;
   const EngineTrust trust(members, view);
   const record::Acceptor acceptor(keys, trust, vault);
+  return read(acceptor);
+}
 
+void note_refused(Engine& e, const record::RecordsRefused& tally) {
+  if (tally.by_kind.empty()) return;
+  Core3& core = e.ledger3().core();
+  std::lock_guard lock(core.refused_mutex);
+  for (const auto& [reason, count] : tally.by_kind) core.refused.by_kind[reason] += count;
+  core.refused.names.insert(tally.names.begin(), tally.names.end());
+}
+
+Result<RecordsPulled> pull_folder_records(Engine& e, const record::Id16& folder, const ledger3::LedgerView& view) {
+  auto table = BRIMLO_TRY(e.table3(folder));
+  auto cached = load_manifests(e.home(), folder);
+  const auto own = record::parse_id16(e.local_vault().device_id.str());
+  if (!own) return Error("a device id is 16 bytes");
   auto opened = BRIMLO_TRY(e.metadata_storages(false));
   std::vector<NamedStorage> storages;
   for (const auto& [spec, storage] : opened) storages.push_back({spec.name(), storage.get()});
 
+  const Members3& members = e.members3();
   record::RecordsRefused tally;
-  const PullInputs inputs{
-      *table,
-      view,
-      acceptor,
-      *own,
-      storages,
-      [&e](std::string_view name, const Error& error) { return e.health().failed(name, error); },
-      [&](const record::Id16& device) { return belongs(members, device, folder); },
-  };
-  auto pulled = BRIMLO_TRY(pull_records(std::move(cached), inputs, tally));
-  if (!tally.by_kind.empty()) {
-    Core3& core = e.ledger3().core();
-    std::lock_guard lock(core.refused_mutex);
-    for (const auto& [reason, count] : tally.by_kind) core.refused.by_kind[reason] += count;
-    core.refused.names.merge(tally.names);
-  }
-  BRIMLO_TRY(save_manifests(e.home(), folder, pulled.manifests));
-  return pulled;
+  std::optional<RecordsPulled> pulled;
+  Status read = with_acceptor(e, view, [&](const record::Acceptor& acceptor) -> Status {
+    const PullInputs inputs{
+        *table,
+        view,
+        acceptor,
+        *own,
+        storages,
+        [&e](std::string_view name, const Error& error) { return e.health().failed(name, error); },
+        [&](const record::Id16& device) { return belongs(members, device, folder); },
+    };
+    pulled.emplace(BRIMLO_TRY(pull_records(std::move(cached), inputs, tally)));
+    return {};
+  });
+  if (!read.ok()) return std::move(read).error();
+  note_refused(e, tally);
+  BRIMLO_TRY(save_manifests(e.home(), folder, pulled->manifests));
+  return std::move(*pulled);
 }
 
 std::set<std::string> block_copies3(Engine& e, const ledger3::LedgerView& view, std::string_view folder,

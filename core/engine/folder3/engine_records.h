@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,6 +20,12 @@ class Engine;
 
 namespace brimlo::engine::folder3 {
 
+// Runs `read` with the acceptor of folder records: this device's record keys
+// and the membership's trust, with `view` answering for announcements.
+Status with_acceptor(Engine& e, const ledger3::LedgerView& view,
+                     const std::function<Status(const record::Acceptor&)>& read);
+// Adds a read's refused records to the engine's count of them.
+void note_refused(Engine& e, const record::RecordsRefused& tally);
 // Runs under the caller's home lock; saves the manifest cache.
 Result<RecordsPulled> pull_folder_records(Engine& e, const record::Id16& folder, const ledger3::LedgerView& view);
 // The metadata keys of every folder held here: the keyring's and those granted.

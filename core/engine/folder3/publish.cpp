@@ -38,13 +38,25 @@ auto folder_writer(Engine& e, Work&& work) -> decltype(work(std::declval<const r
                                    std::move(signing), std::forward<Work>(work));
 }
 
+}  // namespace
+
+ledger3::RecordPublished announcement_of(const record::SealedRecord& sealed) {
+  ledger3::RecordPublished published;
+  published.kind = static_cast<uint8_t>(sealed.kind);
+  published.scope = sealed.scope;
+  published.seq = sealed.seq;
+  published.base = sealed.base;
+  published.parts = sealed.part_count;
+  published.body_hash = sealed.hash;
+  published.size = sealed.bytes;
+  return published;
+}
+
 Status queue_event(Engine& e, ledger3::Event event) {
   Core3& core = e.ledger3().core();
   core.pending.push_back(std::move(event));
   return write_pending3(e.home(), core.pending);
 }
-
-}  // namespace
 
 Status with_folder_writer(Engine& e, const std::function<Status(const record::RecordWriter&)>& work) {
   return folder_writer(e, work);
@@ -121,14 +133,7 @@ Result<std::optional<uint64_t>> publish_manifest(Engine& e, const record::Id16& 
       continue;
     }
     const uint64_t seq = sealed.seq;
-    ledger3::RecordPublished published;
-    published.kind = static_cast<uint8_t>(record::Kind::Manifest);
-    published.scope = folder;
-    published.seq = seq;
-    published.base = sealed.base;
-    published.parts = sealed.part_count;
-    published.body_hash = sealed.hash;
-    published.size = sealed.bytes;
+    const ledger3::RecordPublished published = announcement_of(sealed);
     writer.commit(std::move(*pending));
     manifest3::WriterView mine;
     mine.device = *own;

@@ -13,6 +13,7 @@
 
 #include "core/blockmap/writer.h"
 #include "core/error.h"
+#include "core/ledger3/events.h"
 #include "core/manifest.h"
 #include "core/manifest3/reader.h"
 #include "core/record/writer.h"
@@ -43,6 +44,11 @@ Result<std::optional<manifest3::Files>> file_list(const LocalFolder& folder, con
 // Runs `work` with a record writer of this device that also holds the keys of
 // the folders held here.
 Status with_folder_writer(Engine& e, const std::function<Status(const record::RecordWriter&)>& work);
+
+// The ledger's announcement of a record just stored.
+ledger3::RecordPublished announcement_of(const record::SealedRecord& sealed);
+// Appends a ledger event to the engine's pending events, kept on disk for the next commit.
+Status queue_event(Engine& e, ledger3::Event event);
 
 // Runs under the caller's home lock; the sequence number written, or none.
 Result<std::optional<uint64_t>> publish_manifest(Engine& e, const record::Id16& folder, uint32_t epoch,
