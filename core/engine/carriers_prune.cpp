@@ -6,6 +6,7 @@
 #include "core/engine/folder3/manifest_cache.h"
 #include "core/engine/ledger3_ops.h"
 #include "core/engine/members3.h"
+#include "core/engine/storage_lookup.h"
 #include "core/hex.h"
 #include "core/ledger3/view.h"
 #include "core/manifest3/reader.h"
@@ -15,18 +16,9 @@
 
 namespace brimlo {
 
-namespace {
-
-bool is_carrier(const StorageSpec& spec) {
-  const auto* dir = std::get_if<StorageSpec::LocalDir>(&spec.v);
-  return dir && dir->carrier;
-}
-
-}  // namespace
-
 Status Engine::prune_carriers(const vault::FolderRecord& folder) {
   OpenedStorages opened = BRIMLO_TRY(open_storages(true));
-  std::erase_if(opened, [](const auto& entry) { return !is_carrier(entry.first); });
+  std::erase_if(opened, [](const auto& entry) { return !engine::is_carrier(entry.first); });
   if (opened.empty()) return {};
   if (folder.key_hex.empty() && folder.epoch_keys.empty()) return {};
 

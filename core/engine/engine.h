@@ -50,6 +50,9 @@ struct StorageEstimate;
 struct TrashCache;
 struct TrashSettings;
 struct TrashSets;
+struct TrashItem;
+struct TrashStatus;
+struct TrashStorageChoice;
 struct TrashEntry;
 struct TrashRestorePlan;
 struct TrashRestoreReport;
@@ -111,6 +114,8 @@ class DecapsKey;
 
 namespace engine {
 struct FolderState;
+struct HistoryChange;
+struct HistoryStatus;
 struct HeldDeletions;
 struct HeldSummary;
 struct FolderChanges;
@@ -763,6 +768,12 @@ class Engine {
   // version with a block no storage holds is skipped (it could never come back).
   Status history_record_replacements(const vault::FolderRecord& folder,
                                      std::vector<std::pair<manifest::FileState, uint64_t>> replaced);
+  // The history's settings and what the kept versions of each folder hold,
+  // after reading the other devices' trash.
+  Result<engine::HistoryStatus> history_status();
+  // Changes the history days of the vault or of one folder, publishes the
+  // settings and reports the fresh status.
+  Result<engine::HistoryStatus> history_set(const engine::HistoryChange& change);
 
   // ---- Trash across devices and restores ----
   // The folder's trash at `now`: this device's and the other devices' merged.
@@ -774,6 +785,19 @@ class Engine {
   // Reads the other devices' trash records of every folder, at most once
   // every 600 seconds per folder unless forced.
   Status trash_refresh(bool force);
+  // One row per file in the trash of the folder, or of every folder, newest
+  // deletion first; a failed refresh is logged and lists what the caches hold.
+  Result<std::vector<TrashItem>> trash_list(std::optional<std::string_view> folder);
+  // The rows and, when the refresh failed, a note saying the trash may be out of date.
+  Result<std::pair<std::vector<TrashItem>, std::optional<std::string>>> trash_list_checked(
+      std::optional<std::string_view> folder);
+  // The trash summed up after a forced refresh, whose failure is the error.
+  Result<TrashStatus> trash_status();
+  Result<TrashStatus> trash_status_cached();
+  // Changes the trash days of the vault or of one folder and the trash
+  // storage, publishes the settings and reports the fresh status.
+  Result<TrashStatus> trash_set(std::optional<uint32_t> days, std::optional<std::string_view> folder,
+                                const TrashStorageChoice& storage);
   // The named live regular folder, or every folder with a key here.
   Result<std::vector<vault::FolderRecord>> trash_folders(std::optional<std::string_view> name) const;
   // How far each device's trash stream of the folder is applied here.

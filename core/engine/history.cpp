@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/engine/trash_settings.h"
+#include "core/json_write.h"
 #include "core/vault/keyring.h"
 
 namespace brimlo::engine {
@@ -55,6 +56,35 @@ std::optional<uint32_t> history_days_for(uint32_t vault_days, std::optional<uint
   const uint32_t days = folder_days.value_or(vault_days);
   if (days == 0) return std::nullopt;
   return std::min(days, kMaxHistoryDays);
+}
+
+json::Value FolderHistory::to_json() const {
+  json::Value j = json::Value::object();
+  j["folder"] = folder;
+  j["folder_id"] = folder_id;
+  j["days"] = days ? json::Value(*days) : json::Value(nullptr);
+  j["files"] = files;
+  j["versions"] = versions;
+  j["bytes"] = bytes;
+  j["extra_bytes"] = extra_bytes;
+  j["by_storage"] = json::object_of(by_storage);
+  return j;
+}
+
+json::Value HistoryStatus::to_json() const {
+  json::Value j = json::Value::object();
+  j["days"] = days;
+  j["folder_days"] = json::object_of(folder_days);
+  j["schedule"] = json::array_of(std::array<std::string_view, 4>{
+      "every version for 1 hour", "one per hour for 1 day", "one per day for 30 days",
+      "one per week until the history days"});
+  j["folders"] = json::array_of(folders);
+  j["versions"] = versions;
+  j["extra_bytes"] = extra_bytes;
+  j["by_storage"] = json::object_of(by_storage);
+  j["storage"] = storage ? json::Value(*storage) : json::Value(nullptr);
+  j["storage_cold"] = storage_cold;
+  return j;
 }
 
 Status history_apply(TrashSettings& settings, const vault::Keyring& keyring, const HistoryChange& change) {

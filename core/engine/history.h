@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "core/json.h"
 
 namespace brimlo {
 struct TrashSettings;
@@ -45,6 +47,33 @@ struct HistoryChange {
   std::optional<std::string> folder;
   bool off = false;
 };
+// One folder's kept versions.
+struct FolderHistory {
+  std::string folder;
+  std::string folder_id;
+  std::optional<uint32_t> days;  // none while the folder's history is off
+  uint64_t files = 0;            // distinct paths
+  uint64_t versions = 0;
+  uint64_t bytes = 0;
+  uint64_t extra_bytes = 0;  // held beyond the folder's current files
+  std::map<std::string, uint64_t> by_storage;
+
+  json::Value to_json() const;
+};
+
+struct HistoryStatus {
+  uint32_t days = kDefaultHistoryDays;
+  std::map<std::string, uint32_t> folder_days;  // by folder name; 0 is off
+  std::vector<FolderHistory> folders;
+  uint64_t versions = 0;
+  uint64_t extra_bytes = 0;
+  std::map<std::string, uint64_t> by_storage;
+  std::optional<std::string> storage;  // the trash storage, when configured here
+  bool storage_cold = false;
+
+  json::Value to_json() const;
+};
+
 // Applies a change to the settings, refusing what makes no sense with the
 // command's own texts; nothing is changed on a refusal.
 Status history_apply(TrashSettings& settings, const vault::Keyring& keyring, const HistoryChange& change);

@@ -7,6 +7,7 @@
 #include "core/crypto.h"
 #include "core/engine/engine.h"
 #include "core/engine/folder3/publish.h"
+#include "core/engine/members3.h"
 #include "core/engine/trash3_io.h"
 #include "core/engine/trash_cache.h"
 #include "core/engine/trash_view.h"
@@ -101,10 +102,13 @@ Result<bool> Engine::trash_publish(const vault::FolderRecord& folder, int64_t no
   const record::KeyId key = record::KeyId::meta(folder_id, keys.current_epoch());
   for (int attempt = 0; attempt < kSealAttempts; ++attempt) {
     std::optional<trash3::Pending> pending;
-    BRIMLO_TRY(engine::folder3::with_folder_writer(*this, [&](const record::RecordWriter& records) -> Status {
-      pending = BRIMLO_TRY(writer.seal(records, key, current, lamport, now));
+    Status sealing = engine::folder3::with_folder_writer(*this, [&](const record::RecordWriter& records) -> Status {
+      auto sealed = writer.seal(records, key, current, lamport, now);
+      if (!sealed.ok()) return std::move(sealed).error();
+      pending = std::move(sealed).value();
       return {};
-    }));
+    });
+    BRIMLO_TRY(std::move(sealing));
     if (!pending) break;
     const record::SealedRecord& sealed = pending->sealed;
     if (!BRIMLO_TRY(put_record_parts3(storages, false, stream, sealed.seq, sealed.parts))) {
