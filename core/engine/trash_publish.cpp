@@ -12,6 +12,7 @@
 #include "core/engine/trash3_io.h"
 #include "core/engine/trash_cache.h"
 #include "core/hex.h"
+#include "core/json_write.h"
 #include "core/record/kinds.h"
 #include "core/vault/folder_keys.h"
 
@@ -27,9 +28,9 @@ std::string state_hash(const TrashCache& cache) {
   json::Value removed = json::Value::object();
   for (const auto& [id, r] : cache.own_removed) removed[id] = r.to_json();
   json::Value all = json::Value::array();
-  all.push_back(json_list(cache.own));
+  all.push_back(json::array_of(cache.own));
   all.push_back(std::move(removed));
-  all.push_back(json_list(cache.own_versions));
+  all.push_back(json::array_of(cache.own_versions));
   const std::string text = all.dump(-1, ' ', false, json::Value::error_handler_t::replace);
   return hex::encode(crypto::blake3({reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
 }
