@@ -4,7 +4,6 @@
 
 #include <fstream>
 
-#include "core/crypto.h"
 #include "core/engine/download.h"
 #include "core/engine/engine.h"
 #include "core/engine/engine_ledger.h"
@@ -13,17 +12,18 @@
 #include "core/engine/push_report.h"
 #include "core/engine/scan.h"
 #include "core/env/files.h"
-#include "core/hex.h"
-#include "core/packs.h"
 #include "core/record/kinds.h"
 #include "core/util.h"
 #include "core/vault/folder_keys.h"
 #include "tests/support/engine_home.h"
+#include "tests/support/pack_files.h"
 
 namespace brimlo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::check_packs;
+using testing::noise;
 
 std::string read(const fs::path& p) {
   auto text = env::read_file(p);
@@ -33,34 +33,6 @@ std::string read(const fs::path& p) {
 void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
-}
-
-// Bytes that do not compress, so that blocks fill packs.
-std::string noise(size_t n, uint8_t seed) {
-  std::string out(n, '\0');
-  uint64_t x = 0x9e3779b97f4a7c15ULL * (seed + 1);
-  for (auto& c : out) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
-
-// Every object under `packs/` of a local storage is a pack of a size class,
-// stored under its own hash; the number of packs.
-size_t check_packs(const fs::path& storage) {
-  size_t n = 0;
-  if (!fs::exists(storage / "packs")) return 0;
-  for (const auto& e : fs::recursive_directory_iterator(storage / "packs")) {
-    if (!e.is_regular_file()) continue;
-    const std::string bytes = read(e.path());
-    const std::string hash = hex::encode(crypto::blake3({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));
-    EXPECT_EQ(e.path().filename().string(), hash) << e.path();
-    EXPECT_EQ(e.path().parent_path().filename().string(), hash.substr(0, 2));
-    EXPECT_TRUE(packs::class_index(bytes.size())) << e.path() << " is " << bytes.size() << " bytes";
-    ++n;
-  }
-  return n;
 }
 
 // A device with the local storage s1 and the folder Docs holding four files.
