@@ -831,8 +831,6 @@ class Engine {
   // Writes the file at `path` from its blocks in order; a partly written file is the caller's to delete.
   Status restore_from_blocks(const vault::FolderKeys& keys, const std::vector<manifest::ChunkRef>& blocks,
                              const std::filesystem::path& path, const OpenedStorages& storages);
-  // Publishes a restore's removals under the home lock and commits their announcement.
-  Status publish_restore(const vault::FolderRecord& folder, int64_t now);
 
   // The format-2 ledger view, still read.
   engine::LegacyView& legacy_view() { return *legacy_view_; }

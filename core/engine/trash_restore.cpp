@@ -16,6 +16,8 @@
 #include "core/engine/engine.h"
 #include "core/engine/fetch/fetch.h"
 #include "core/engine/folder_state.h"
+#include "core/engine/push_report.h"
+#include "core/engine/scan.h"
 #include "core/engine/trash_cache.h"
 #include "core/env/files.h"
 #include "core/hex.h"
@@ -183,16 +185,9 @@ Result<TrashRestoreReport> Engine::trash_restore(std::string_view folder_name, c
     cache.queued.insert(id);
   }
   BRIMLO_TRY(save_trash_cache(home_, folder.folder_id, cache));
-  BRIMLO_TRY(publish_restore(folder, now));
+  // The push scans the restored files in, uploads them and publishes the removals.
+  BRIMLO_TRY(push_with_scan(folder.folder_id.str(), std::nullopt));
   return report;
-}
-
-Status Engine::publish_restore(const vault::FolderRecord& folder, int64_t now) {
-  return exclusive([&](Engine& e) -> Status {
-    BRIMLO_TRY(e.trash_publish(folder, now));
-    BRIMLO_TRY(e.commit3());
-    return {};
-  });
 }
 
 json::Value TrashRestoreReport::to_json() const {
