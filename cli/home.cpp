@@ -18,7 +18,7 @@ std::optional<std::filesystem::path> default_home() {
 #ifdef __APPLE__
   if (auto h = env_path("HOME")) return *h / "Library/Application Support/Brimlo";
 #else
-  // The base directory specification ignores a relative XDG_DATA_HOME.
+  // XDG rules ignore a relative XDG_DATA_HOME.
   if (auto x = env_path("XDG_DATA_HOME"); x && x->is_absolute()) return *x / "brimlo";
   if (auto h = env_path("HOME")) return *h / ".local/share/brimlo";
 #endif
