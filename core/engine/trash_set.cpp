@@ -7,12 +7,14 @@
 #include "core/engine/storage_lookup.h"
 #include "core/engine/trash_settings.h"
 #include "core/engine/trash_status.h"
+#include "core/trash3/settings.h"
 
 namespace brimlo {
 
 namespace {
 
-constexpr uint32_t kMaxTrashDays = 3650;
+// The trash record's own bound on days.
+constexpr uint32_t kMaxTrashDays = trash3::kMaxRetentionDays;
 
 Status apply_days(TrashSettings& settings, const vault::Keyring& keyring, std::optional<uint32_t> days,
                   std::optional<std::string_view> folder) {
