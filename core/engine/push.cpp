@@ -66,7 +66,10 @@ Result<engine::PushReport> Engine::push_with_scan(std::string_view folder_text,
       BRIMLO_TRY(e.ensure_active());
       BRIMLO_TRY(e.ledger3().ensure_ledger_writable());
       if (e.ledger_forked()) return Error("this device's ledger is forked; it must be re-enrolled as a new device");
-      auto [record, root] = BRIMLO_TRY(e.resolve_for_write(folder_text));
+      // Named, not a structured binding: the lambdas below capture it.
+      auto resolved = BRIMLO_TRY(e.resolve_for_write(folder_text));
+      const vault::FolderRecord& record = resolved.first;
+      const std::filesystem::path& root = resolved.second;
       engine::FolderState state = BRIMLO_TRY(e.load_state<engine::FolderState>(record.folder_id));
       if (e.pull_failed_) state.deletions_deferred = true;
       BRIMLO_TRY(e.check_held(record, root, state));
