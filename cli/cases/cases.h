@@ -41,11 +41,29 @@ Result<Ended> fsck(const Context& ctx, const Cmd::Fsck& cmd);
 Result<Ended> dupes(const Context& ctx, const Cmd::Dupes& cmd);
 Result<Ended> ledger(const Context& ctx, const Cmd::Ledger& cmd);
 Result<Ended> gc(const Context& ctx, const Cmd::Gc& cmd);
+Result<Ended> move(const Context& ctx, const Cmd::Move& cmd);
+
+// Handed to the module that implements them.
+Result<Ended> backup(const Context& ctx, const Cmd::Backup& cmd);
+Result<Ended> import(const Context& ctx, const Cmd::Import& cmd);
+Result<Ended> trash(const Context& ctx, const Cmd::Trash& cmd);
+Result<Ended> notify(const Context& ctx, const Cmd::Notify& cmd);
+Result<Ended> history(const Context& ctx, const Cmd::History& cmd);
+Result<Ended> repair(const Context& ctx, const Cmd::Repair& cmd);
+Result<Ended> log(const Context& ctx, const Cmd::Log& cmd);
 
 Result<Ended> service(const Context& ctx, const Cmd::Service& cmd);
 
 // Peer-to-peer and durability policies.
 Result<Ended> p2p(const Context& ctx, const Cmd::P2p& cmd);
 Result<Ended> policy(const Context& ctx, const Cmd::Policy& cmd);
+Result<Ended> analysis(const Context& ctx, const Cmd::Analysis& cmd);
+Result<Ended> search(const Context& ctx, const Cmd::Search& cmd);
+Result<Ended> forward(const Context& ctx, const Cmd::Forward& cmd);
+Result<Ended> mailbox(const Context& ctx, const Cmd::Mailbox& cmd);
+Result<Ended> verify(const Context& ctx, const Cmd::Verify& cmd);
+Result<Ended> scrub(const Context& ctx, const Cmd::Scrub& cmd);
+Result<Ended> restic(const Context& ctx, const Cmd::Restic& cmd);
+Result<Ended> advice(const Context& ctx, const Cmd::Advice& cmd);
 
 }  // namespace brimlo::cli::cases

@@ -10,5 +10,6 @@ Result<Ended> fsck(const Context& ctx, const Cmd::Fsck&) { return not_yet(ctx); 
 Result<Ended> dupes(const Context& ctx, const Cmd::Dupes&) { return not_yet(ctx); }
 Result<Ended> ledger(const Context& ctx, const Cmd::Ledger&) { return not_yet(ctx); }
 Result<Ended> gc(const Context& ctx, const Cmd::Gc&) { return not_yet(ctx); }
+Result<Ended> move(const Context& ctx, const Cmd::Move&) { return not_yet(ctx); }
 
 }  // namespace brimlo::cli::cases
