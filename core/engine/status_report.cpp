@@ -197,7 +197,8 @@ Result<engine::StatusReport> engine::status(Engine& e) {
     if (keep(id.str())) report.devices[id.str()] = rec.name;
   for (const auto& [id, name] : v2.devices)
     if (keep(id.str())) report.devices[id.str()] = name;
-  for (const auto& [id, revoked] : e.device_cache().revoked) {
+  for (const auto& entry : e.device_cache().revoked) {
+    const auto& id = entry.first;  // named, not bound: the lambdas below capture it
     if (std::ranges::any_of(e.device_cache().members, [&](const auto& m) { return m.first.str() == id; })) continue;
     std::string name;
     if (auto it = std::ranges::find_if(v2.devices, [&](const auto& d) { return d.first.str() == id; });
