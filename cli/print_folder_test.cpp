@@ -63,7 +63,7 @@ TEST(MetaSettingsText, FourLines) {
 TEST(FolderSafetyView, FirstLineAloneAndFiftyHeldPathsAtMost) {
   json::Value plain = {{"folder", "Docs"},
                        {"mode", "normal"},
-                       {"deletion_guard", {{"enabled", false}, {"percent", 50}, {"min_files", 100}, {"max_files", 1000}}},
+                       {"deletion_guard", {{"enabled", false}, {"percent", 50u}, {"min_files", 100u}, {"max_files", 1000u}}},
                        {"held_paths", json::Value::array()},
                        {"local_changes", json::Value::array()},
                        {"remote_not_applied", json::Value::array()}};
@@ -85,13 +85,14 @@ TEST(FolderSafetyView, FirstLineAloneAndFiftyHeldPathsAtMost) {
       << text;
 }
 
+// Counts are read only as unsigned numbers, as JSON answers carry them.
 TEST(FolderSafetyLines, NoneForAQuietFolderAndOneForEachConcern) {
-  EXPECT_EQ(folder_safety_lines({{"name", "Docs"}, {"mode", "normal"}, {"local_changes", 0}}), "");
+  EXPECT_EQ(folder_safety_lines({{"name", "Docs"}, {"mode", "normal"}, {"local_changes", 0u}}), "");
   json::Value loud = {{"name", "Docs"},
                       {"mode", "send-only"},
                       {"paused", {{"message", "held"}}},
-                      {"remote_not_applied", 2},
-                      {"local_changes", 3}};
+                      {"remote_not_applied", 2u},
+                      {"local_changes", 3u}};
   EXPECT_EQ(folder_safety_lines(loud),
             "  mode: send-only\n  PAUSED: held\n"
             "  2 remote changes not applied here (`brimlo folder override Docs` makes every device match this one)\n"

@@ -48,8 +48,12 @@ class FolderCommand : public ::testing::Test {
     return {std::move(ended), std::move(out), console.fake.err_text};
   }
 
-  // Adds "Photos" at dir()/photos; its id.
+  // Adds a storage and "Photos" at dir()/photos; the folder's id.
   std::string add_photos() {
+    {
+      Engine e = h.open();
+      h.add_storage(e, "disk");
+    }
     Ran r = run({"folder", "add", "Photos", (h.dir() / "photos").string()});
     EXPECT_TRUE(r.ended.ok()) << r.ended.error().full();
     EXPECT_TRUE(r.out.starts_with("folder Photos (") && r.out.ends_with(") created\n")) << r.out;
