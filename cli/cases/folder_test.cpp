@@ -99,6 +99,20 @@ TEST_F(FolderCommand, AddThenListAsTextAndJson) {
       << outside.error().full();
 }
 
+TEST_F(FolderCommand, DetachThenAttachElsewhere) {
+  const std::string id = add_photos();
+  Ran detached = run({"folder", "detach", "Photos"});
+  ASSERT_TRUE(detached.ended.ok()) << detached.ended.error().full();
+  EXPECT_EQ(detached.out, "Photos is no longer synced on this device; its files stay where they are\n");
+  EXPECT_EQ(run({"folder", "list"}).out, fmt::format("{} \"Photos\" (not attached)\n", id));
+
+  const std::string there = (h.dir() / "elsewhere").string();
+  Ran attached = run({"folder", "attach", id.substr(0, 8), there, "--mode", "normal"});
+  ASSERT_TRUE(attached.ended.ok()) << attached.ended.error().full();
+  EXPECT_EQ(attached.out, fmt::format("folder {} attached at {}\n", id.substr(0, 8), there));
+  EXPECT_EQ(run({"folder", "list"}).out, fmt::format("{} \"Photos\" {}\n", id, fs::canonical(there).string()));
+}
+
 TEST_F(FolderCommand, RefusalsAndUnavailableSubCommands) {
   struct Case {
     std::vector<std::string> args;
@@ -113,6 +127,8 @@ TEST_F(FolderCommand, RefusalsAndUnavailableSubCommands) {
       {{"folder", "members", "Nope"}, "`folder members` is not available in this build yet"},
       {{"folder", "override", "Nope"}, "`folder override` is not available in this build yet"},
       {{"folder", "mode", "Nope", "sideways"}, "unknown folder mode sideways: use normal, send-only or receive-only"},
+      {{"folder", "attach", "Nope", "/tmp/x", "--mode", "send-only"},
+       "`folder attach` is not available in this build yet"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
