@@ -36,8 +36,12 @@ inline constexpr std::string_view kFolderId = "brimlo folder id 3";
 // The derivation label of the key that makes a Strongroom's key check (16 bytes).
 inline constexpr std::string_view kStrongroomCheck = "strongroom-proof";
 
-inline constexpr std::array<std::string_view, 10> kAll{
-    kRecordSignature, kDeviceFingerprint, kShareRequestFingerprint, kTrashEntry, kDiskMarker,
-    kPoolKey,         kPoolIdPrefix,      kVaultTagPrefix,          kFolderId,   kStrongroomCheck};
+// The key-derivation context of the key check printed beside a key's recovery
+// words (28 bytes).
+inline constexpr std::string_view kRecoveryKeyCheck = "brimlo-recovery-key-check-v1";
+
+inline constexpr std::array<std::string_view, 11> kAll{
+    kRecordSignature, kDeviceFingerprint, kShareRequestFingerprint, kTrashEntry, kDiskMarker,       kPoolKey,
+    kPoolIdPrefix,    kVaultTagPrefix,    kFolderId,                kStrongroomCheck, kRecoveryKeyCheck};
 
 }  // namespace brimlo::labels

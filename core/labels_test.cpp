@@ -31,6 +31,8 @@ TEST(Labels, AreDistinctAndPinned) {
   EXPECT_EQ(kFolderId.size(), 18u);
   EXPECT_EQ(kStrongroomCheck, "strongroom-proof");
   EXPECT_EQ(kStrongroomCheck.size(), 16u);
+  EXPECT_EQ(kRecoveryKeyCheck, "brimlo-recovery-key-check-v1");
+  EXPECT_EQ(kRecoveryKeyCheck.size(), 28u);
 }
 
 TEST(Labels, DifferFromEverySealingLabel) {
