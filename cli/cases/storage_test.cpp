@@ -80,7 +80,7 @@ TEST_F(StorageCommands, AddLocalThenList) {
 
   Ran twice = storage({"add-local", "nas", dir("other")});
   ASSERT_TRUE(twice.error);
-  EXPECT_EQ(*twice.error, "brimlo: a storage named nas already exists");
+  EXPECT_EQ(*twice.error, "a storage named nas already exists");
   EXPECT_EQ(twice.out, "");
 
   Ran pool = storage({"add-pool", "shelf", "--copies", "0"});
@@ -112,19 +112,19 @@ TEST_F(StorageCommands, SetKeepsFreeSpace) {
 
   Ran missing = storage({"set", "nope", "--min-free", "5%"});
   ASSERT_TRUE(missing.error);
-  EXPECT_EQ(*missing.error, "brimlo: no storage named nope");
+  EXPECT_EQ(*missing.error, "no storage named nope");
   Ran pool = storage({"add-pool", "shelf"});
   ASSERT_FALSE(pool.error) << *pool.error;
   Ran pool_set = storage({"set", "shelf", "--min-free", "5%"});
   ASSERT_TRUE(pool_set.error);
   EXPECT_EQ(*pool_set.error,
-            "brimlo: shelf is a disk pool: it keeps its own reserve on every disk (set when the pool is added)");
+            "shelf is a disk pool: it keeps its own reserve on every disk (set when the pool is added)");
 
   // A value that cannot be read fails before the vault is opened.
   testing::ScopedEnv no_pass("BRIMLO_PASSPHRASE", nullptr);
   Ran bad = storage({"set", "nas", "--min-free", "lots"});
   ASSERT_TRUE(bad.error);
-  EXPECT_EQ(*bad.error, "brimlo: " + MinFree::parse("lots").error().full());
+  EXPECT_EQ(*bad.error, MinFree::parse("lots").error().full());
   EXPECT_EQ(bad.out, "");
 }
 
@@ -132,7 +132,7 @@ TEST_F(StorageCommands, TransferrerDestinations) {
   Ran refused = storage({"add-local", "usb", dir("usb"), "--carrier", "--carrier-for", "Nobody"});
   EXPECT_EQ(refused.out, "storage usb added\n");
   ASSERT_TRUE(refused.error);
-  EXPECT_EQ(*refused.error, "brimlo: no device named Nobody in this vault");
+  EXPECT_EQ(*refused.error, "no device named Nobody in this vault");
   EXPECT_EQ(storage({"list"}).out, "usb (transferrer) (keeps 5 % free) | 0 B stored | no price set\n")
       << "the storage stays added";
 
@@ -145,8 +145,8 @@ TEST_F(StorageCommands, TransferrerDestinations) {
     std::vector<std::string> args;
     std::string error;
   } refusals[] = {
-      {{"carrier-for", "nope"}, "brimlo: unknown storage nope"},
-      {{"carrier-for", "nas", "x"}, "brimlo: nas is not a transferrer"},
+      {{"carrier-for", "nope"}, "unknown storage nope"},
+      {{"carrier-for", "nas", "x"}, "nas is not a transferrer"},
   };
   for (const auto& c : refusals) {
     Ran r = storage(c.args);
@@ -154,6 +154,15 @@ TEST_F(StorageCommands, TransferrerDestinations) {
     EXPECT_EQ(*r.error, c.error);
     EXPECT_EQ(r.out, "");
   }
+}
+
+TEST_F(StorageCommands, AddS3NeedsItsSecret) {
+  testing::ScopedEnv no_secret("BRIMLO_S3_SECRET", nullptr);
+  Ran r = storage({"add-s3", "b2", "--endpoint", "http://127.0.0.1:9", "--bucket", "bk", "--access-key-id", "AK"});
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(*r.error, "the secret is empty") << "the empty pipe is read, no prompt is shown";
+  EXPECT_TRUE(console.fake.prompts.empty());
+  EXPECT_EQ(storage({"list"}).out, "\n");
 }
 
 TEST_F(StorageCommands, SubCommandsNotBuiltSaySo) {
@@ -170,7 +179,7 @@ TEST_F(StorageCommands, SubCommandsNotBuiltSaySo) {
   for (const auto& c : cases) {
     Ran r = storage(c.args);
     ASSERT_TRUE(r.error) << c.name;
-    EXPECT_EQ(*r.error, "brimlo: `storage " + c.name + "` is not available in this build yet");
+    EXPECT_EQ(*r.error, "`storage " + c.name + "` is not available in this build yet");
   }
 }
 
