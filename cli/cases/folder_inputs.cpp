@@ -50,17 +50,6 @@ Result<std::pair<std::string, std::string>> folder_and_path(const Engine& e, std
   return engine::locate_path(e, abs.native());
 }
 
-Result<std::optional<MinFree>> min_free_arg(std::string_view text) {
-  std::string_view t = hex::trim(text);
-  if (t.empty() || names::lower(t) == "default") return std::optional<MinFree>();
-  return std::optional<MinFree>(BRIMLO_TRY(MinFree::parse(t)));
-}
-
-std::string min_free_text(const std::optional<MinFree>& value) {
-  if (value) return value->describe();
-  return fmt::format("{} (the default)", MinFree::percent(500).describe());
-}
-
 Result<std::optional<SecretString>> recovery_words_given(const std::optional<std::filesystem::path>& file) {
   if (file) {
     auto text = env::read_file(*file);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "cli/cases/cases.h"
+#include "cli/min_free.h"
 #include "core/crypto.h"
 #include "core/error.h"
 #include "core/freespace.h"
@@ -30,11 +31,6 @@ Result<std::string> absolute_text(const std::filesystem::path& path);
 // path on disk inside an attached folder.
 Result<std::pair<std::string, std::string>> folder_and_path(const Engine& e, std::string_view first,
                                                             const std::optional<std::string>& second);
-
-// A minimum free space as typed: empty or "default" (any case) is the default.
-Result<std::optional<MinFree>> min_free_arg(std::string_view text);
-// `MinFree::describe`, or "5 % (the default)" for none.
-std::string min_free_text(const std::optional<MinFree>& value);
 
 // The recovery words from the file, else BRIMLO_RECOVERY_WORDS; never asks.
 Result<std::optional<SecretString>> recovery_words_given(const std::optional<std::filesystem::path>& file);
