@@ -8,10 +8,11 @@
 namespace brimlo::cli {
 
 // What a command that ended well asks of the process: code 0 lets `main` go on
-// with its after-command steps; another code ends the process with it at once
-// (the command has printed its own findings).
+// with its after-command steps; another code, or any code with `at_once`, ends
+// the process with it at once (the command has printed its own findings).
 struct Ended {
   int own_exit = 0;
+  bool at_once = false;
 };
 
 Result<Ended> run(const Cli& cli);

@@ -124,7 +124,7 @@ int run_process(int argc, char** argv) {
     cli::console().err(fmt::format("error: {:#}\n", e));
     return 1;
   }
-  if (ended->own_exit != 0) {
+  if (ended->own_exit != 0 || ended->at_once) {
     logging::flush();
     return ended->own_exit;
   }

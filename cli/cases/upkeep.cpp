@@ -2,8 +2,8 @@
 
 namespace brimlo::cli::cases {
 
-Result<Ended> p2p(const Context& ctx, const Cmd::P2p&) { return not_yet(ctx); }
-Result<Ended> policy(const Context& ctx, const Cmd::Policy&) { return not_yet(ctx); }
+// The modules these commands hand their sub-commands to are not part of this
+// build yet; `p2p` and `policy` have their own files.
 Result<Ended> analysis(const Context& ctx, const Cmd::Analysis&) { return not_yet(ctx); }
 Result<Ended> search(const Context& ctx, const Cmd::Search&) { return not_yet(ctx); }
 Result<Ended> forward(const Context& ctx, const Cmd::Forward&) { return not_yet(ctx); }

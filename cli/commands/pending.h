@@ -8,7 +8,6 @@ namespace brimlo::cli {
 struct RecoveryCmd {};
 struct OrgCmd {};
 struct StrongroomCmd {};
-struct P2pCmd {};
 struct AnalysisCmd {};
 struct TrashCmd {};
 struct HistoryArgs {};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/commands/group_records.h"
+#include "cli/commands/p2p_record.h"
 #include "cli/commands/pending.h"
 #include "core/error.h"
 

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "core/engine/engine.h"
 #include "core/vault/folder_keys.h"
 #include "core/vault/keyring.h"
 
@@ -88,10 +89,7 @@ uint32_t DeviceFacts::key_epoch() const { return vault_keys ? vault_keys->newest
 
 Result<vault::FolderKeys> folder_keys(const vault::FolderRecord& record) {
   if (!record.key_hex.empty() || !record.epoch_keys.empty()) return record.keys();
-  return Error::fmt(
-      "this device holds no key of folder {}: ask for it with `brimlo folder request {}` or with Request access on "
-      "the Files page, and approve it on a device that has the folder",
-      record.name, record.name);
+  return no_folder_key(record.name);
 }
 
 json::Value DeviceInfo::to_json() const {

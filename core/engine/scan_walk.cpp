@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/activity.h"
+#include "core/engine/engine.h"
 #include "core/engine/scan_parts.h"
 #include "core/env/clock.h"
 #include "core/log.h"
@@ -137,10 +138,7 @@ Result<ScanCounts> scan_folder(ScanHost& host, const vault::FolderRecord& record
                                const std::filesystem::path& root, FolderState& state) {
   activity::Guard task = activity::start("sync_scan", record.name, 0, activity::Unit::Items);
   if (record.key_hex.empty() && record.epoch_keys.empty())
-    return Error::fmt(
-        "this device holds no key of folder {}: ask for it with `brimlo folder request {}` or with Request access on "
-        "the Files page, and approve it on a device that has the folder",
-        record.name, record.name);
+    return no_folder_key(record.name);
   const vault::FolderKeys keys = BRIMLO_TRY(record.keys());
   const vault::FolderMount defaults;
   const vault::FolderMount& m = mount ? *mount : defaults;

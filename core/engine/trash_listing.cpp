@@ -93,7 +93,6 @@ Result<std::pair<std::vector<TrashItem>, std::optional<std::string>>> Engine::tr
   const int64_t now = static_cast<int64_t>(engine::now_secs());
   std::vector<TrashItem> rows;
   for (const vault::FolderRecord& record : BRIMLO_TRY(trash_folders(folder))) {
-    if (record.key_hex.empty() && record.epoch_keys.empty()) return engine::no_folder_key(record.name);
     const vault::FolderKeys keys = BRIMLO_TRY(record.keys());
     const uint32_t days = trash_days_for(record.folder_id);
     for (const TrashEntry& e : trash_sets(record, now).live) {
@@ -148,7 +147,6 @@ Result<TrashStatus> Engine::trash_status_cached() {
       if (spec.name() == *out.storage_here) out.storage_cold = spec.is_cold();
 
   for (const vault::FolderRecord& record : BRIMLO_TRY(trash_folders(std::nullopt))) {
-    if (record.key_hex.empty() && record.epoch_keys.empty()) return engine::no_folder_key(record.name);
     BRIMLO_TRY(record.keys());
     const uint32_t days = trash_days_for(record.folder_id);
     const std::string folder_hex = record.folder_id.str();

@@ -124,6 +124,24 @@ TEST(TrashStatus, ListsNewestFirstThenByPathAndCountsLocalCopies) {
                                "blocks where they are"}));
 }
 
+TEST(TrashStatus, AFolderWithoutAKeyHereIsRefusedByNameAndLeftOutOtherwise) {
+  TrashWorld w;
+  vault::FolderRecord shared;
+  shared.folder_id = Id::from_text_unchecked("abcdef01234567890000000000000002");
+  shared.name = "Shared";
+  w.e.keyring().folders.insert_or_assign(shared.folder_id, shared);
+
+  auto named = w.e.trash_list("Shared");
+  ASSERT_FALSE(named.ok());
+  EXPECT_EQ(named.error().full(), engine::no_folder_key("Shared").full());
+  auto all = w.e.trash_list(std::nullopt);
+  ASSERT_TRUE(all.ok()) << all.error().full();
+  EXPECT_TRUE(all->empty());
+  auto status = w.e.trash_status_cached();
+  ASSERT_TRUE(status.ok()) << status.error().full();
+  EXPECT_EQ(status->entries, 0u);
+}
+
 TEST(EngineHistory, SettingsChangesArePublishedAndReported) {
   TrashWorld w;
   auto status = w.e.history_set({.days = 45});
