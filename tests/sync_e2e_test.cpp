@@ -161,7 +161,8 @@ TEST(SyncE2E, EditsDeletionsRenamesAndConcurrentEditsReachTheOtherDevice) {
   EXPECT_EQ(tree_b.at("notes.txt"), a_lost ? "notes written on B" : "notes from A");
 
   // B publishes the merge and A takes it: both hold the same tree.
-  GTEST_SKIP() << "A keeps its own notes and gets no conflict copy after B publishes the merge; not yet traced";
+  GTEST_SKIP() << "A's pull reads no manifest of B: B's manifest stream is missing from A's ledger view, "
+                  "so A merges nothing; not yet fixed";
   auto merged = s.w.b.push_with_scan("Docs", std::nullopt);
   ASSERT_TRUE(merged.ok()) << merged.error().full();
   auto pulled_a = engine::pull::pull(s.w.a, "Docs");
