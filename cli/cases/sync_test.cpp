@@ -72,14 +72,23 @@ TEST(SyncCommands, PushStatusSyncAndFsckOnOneVault) {
   EXPECT_EQ(code_of(healthy), 0) << healthy.out;
   EXPECT_NE(healthy.out.find(" | repairs queued 0 | cold skipped []\n"), std::string::npos) << healthy.out;
 
-  // Every pack gone from the only storage: the files' blocks are missing.
+  // Every pack gone from the only storage: the copies are missing, but the
+  // blocks are still here, so the loss is queued for repair and is no failure.
   fs::remove_all(h.dir() / "s1" / "packs");
   cli.json = true;
-  Ran damaged = capture([&] { return fsck(ctx, Cmd::Fsck{}); });
-  EXPECT_EQ(code_of(damaged), 1) << damaged.out;
-  auto v = json::parse(damaged.out);
-  ASSERT_TRUE(v.ok()) << damaged.out;
-  EXPECT_FALSE((*v)["chunks_missing"].empty()) << damaged.out;
+  Ran lost = capture([&] { return fsck(ctx, Cmd::Fsck{}); });
+  EXPECT_EQ(code_of(lost), 0) << lost.out;
+  auto v = json::parse(lost.out);
+  ASSERT_TRUE(v.ok()) << lost.out;
+  EXPECT_GT((*v)["claims_without_object"].get<uint64_t>(), 0u) << lost.out;
+  EXPECT_GT((*v)["repairs_queued"].get<uint64_t>(), 0u) << lost.out;
+  EXPECT_TRUE((*v)["chunks_missing"].empty()) << lost.out;
+  // Asked to fix it, the command says the repair run is not in this build.
+  cli.json = false;
+  Ran fix = capture([&] { return fsck(ctx, Cmd::Fsck{false, true}); });
+  ASSERT_FALSE(fix.ended.ok());
+  EXPECT_EQ(fix.ended.error().full(), "`fsck --fix` is not available in this build yet");
+  EXPECT_NE(fix.out.find(" | repairs queued "), std::string::npos) << fix.out;  // the report came first
 }
 
 }  // namespace
