@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cli/print_folder.h"
 #include "cli/print_sync.h"
 #include "core/engine/folder_safety.h"
 #include "core/engine/ledger_recovery.h"
@@ -83,26 +84,6 @@ std::vector<std::string> copy_items(const std::vector<engine::CopyFinding>& list
 }
 
 }  // namespace
-
-std::string folder_safety_lines(const json::Value& folder) {
-  std::string out;
-  const std::string mode = text_of(folder, "mode");
-  if (const json::Value* m = member(folder, "mode"); m && m->is_string() && mode != "normal")
-    out += fmt::format("  mode: {}\n", mode);
-  if (const json::Value* p = member(folder, "paused"); p && p->is_object()) {
-    if (const json::Value* msg = member(*p, "message"); msg && msg->is_string())
-      out += fmt::format("  PAUSED: {}\n", msg->get<std::string>());
-  }
-  const std::string name = text_of(folder, "name");
-  if (uint64_t n = count_of(folder, "remote_not_applied"); n > 0)
-    out += fmt::format(
-        "  {} remote changes not applied here (`brimlo folder override {}` makes every device match this one)\n", n,
-        name);
-  if (uint64_t n = count_of(folder, "local_changes"); n > 0)
-    out += fmt::format("  {} local changes not published (`brimlo folder revert {}` restores the vault's versions)\n",
-                       n, name);
-  return out;
-}
 
 // The record holds the pack findings, the orphans, the damaged files and the
 // block counts; the summary shows those and leaves out what it does not hold.

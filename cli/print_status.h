@@ -14,10 +14,6 @@
 
 namespace brimlo::cli::status_print {
 
-// Zero to four lines, each "  ..." ending in a line end: a folder's mode,
-// pause and unsynced changes, read from its status JSON.
-std::string folder_safety_lines(const json::Value& folder);
-
 // The pack check's summary line and its sections of findings.
 std::string fsck3_text(const engine::Fsck3Report& r);
 std::string fsck_text(const engine::FsckReport& r);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/print_folder.h"
+
 #include "core/engine/ledger_recovery.h"
 
 namespace brimlo::cli::status_print {

@@ -1,5 +1,7 @@
 #include "cli/print_sync.h"
 
+#include "cli/print_folder.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -90,14 +92,6 @@ std::string debug_list(const std::vector<std::string>& items) {
 
 std::string debug_optional(const std::optional<uint64_t>& n) {
   return n ? fmt::format("Some({})", *n) : std::string("None");
-}
-
-std::string kept_aside_text(const std::vector<std::string>& paths) {
-  if (paths.empty()) return {};
-  const size_t n = paths.size();
-  std::vector<std::string> first(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(n, 5)));
-  return fmt::format(" ({} {} moved to {}/ in the device directory or put back: {}{})", n, n == 1 ? "file" : "files",
-                     "kept-aside", joined(first), n > 5 ? ", ..." : "");
 }
 
 std::string role_notes(const engine::PullReport& pull, const engine::PushReport* push) {

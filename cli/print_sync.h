@@ -21,9 +21,6 @@ struct SyncRow {
   std::optional<engine::folder_safety::FolderPaused> paused;
 };
 
-// " (3 files moved to kept-aside/ in the device directory or put back: a, b, c)",
-// or nothing for no paths.
-std::string kept_aside_text(const std::vector<std::string>& paths);
 // What a read-only member's pull (and push) note; empty when nothing is to say.
 std::string role_notes(const engine::PullReport& pull, const engine::PushReport* push);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/print_folder.h"
+
 #include "cli/print.h"
 
 namespace brimlo::cli::sync_print {

@@ -78,7 +78,9 @@ PolicyReport evaluate_inner(std::string_view folder, const Policy& policy, bool 
       if (std::ranges::any_of(c.copies, [&](const ChunkCopy& k) { return unreadable_copy(not_readable_now, k); }))
         ++exact;
     }
-    for (const auto& [place, minimum] : policy.min_per_place) {
+    for (const auto& rule : policy.min_per_place) {
+      const auto& place = rule.first;  // named, not bound: the lambda below captures it
+      const auto minimum = rule.second;
       const auto there = std::ranges::count_if(c.copies, [&](const ChunkCopy& k) { return k.place == place; });
       if (static_cast<uint64_t>(there) >= minimum) continue;
       if (home_exempt && place == "home")
