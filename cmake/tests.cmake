@@ -11,7 +11,8 @@ target_compile_options(brimlo_tests PRIVATE ${BRIMLO_WARNINGS})
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/tests/support/testdata.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS BRIMLO_TESTDATA_DIR="${BRIMLO_SHARED_DIR}/testdata")
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/cli/commands/root_test.cpp ${CMAKE_SOURCE_DIR}/cli/entry_test.cpp
-  ${CMAKE_SOURCE_DIR}/cli/cases/vault_test.cpp ${CMAKE_SOURCE_DIR}/tests/cli_e2e_test.cpp APPEND PROPERTY
+  ${CMAKE_SOURCE_DIR}/cli/cases/vault_test.cpp ${CMAKE_SOURCE_DIR}/cli/cases/folder_test.cpp
+  ${CMAKE_SOURCE_DIR}/cli/cases/storage_test.cpp ${CMAKE_SOURCE_DIR}/tests/cli_e2e_test.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS BRIMLO_BINARY="$<TARGET_FILE:brimlo>")
 target_link_libraries(brimlo_tests PRIVATE brimlo_cli OpenSSL::Crypto GTest::gtest GTest::gmock GTest::gtest_main)
 add_dependencies(brimlo_tests brimlo)

@@ -183,14 +183,9 @@ TEST_F(StorageCommands, SubCommandsNotBuiltSaySo) {
   }
 }
 
-// The program beside this test program, as the build lays them out.
-std::string brimlo_binary() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "cli" / "brimlo").string();
-}
-
 TEST_F(StorageCommands, ProgramExitCodesAndRelativePaths) {
   env::Command cmd;
-  cmd.program = brimlo_binary();
+  cmd.program = BRIMLO_BINARY;
   cmd.set_env = {{"BRIMLO_PASSPHRASE", kPass}, {"BRIMLO_NO_INSTALL", "1"}};
   cmd.cwd = home.dir().string();
   std::filesystem::create_directories(home.dir() / "nas");
