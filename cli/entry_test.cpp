@@ -51,7 +51,9 @@ TEST(Entry, ExitCodesAndMessages) {
   std::vector<Case> cases = {
       {{{"--home", "/nowhere", "--json", "--version"}, {}, no_home}, 0, version, ""},
       {{{"-V"}, {}, no_home}, 0, version, ""},
-      {{{"push", "f"}, at_home}, 1, "", "error: brimlo: `push` is not available in this build yet\n"},
+      {{{"help-now"}, at_home}, 1, "", "error: brimlo: `help-now` is not available in this build yet\n"},
+      {{{"push", "f"}, at_home}, 1, "",
+       "error: brimlo: no passphrase: set BRIMLO_PASSPHRASE, or run from a terminal to be asked\n"},
       {{{"-psn_0_42"}, at_home}, 1, "", "error: brimlo: `desktop` is not available in this build yet\n"},
       {{{"status"}, {}, no_home}, 1, "", "error: brimlo: HOME is not set; pass --home\n"},
       {{{"--log-level", "=,=", "status"}, at_home}, 2, "", "error: --log-level: "},

@@ -45,9 +45,13 @@ Error not_yet_sub(const FolderCmd& cmd) {
 Result<Ended> folder(const Context& ctx, const Cmd::Folder& c) {
   const FolderCmd& cmd = c.command;
   if (membership(cmd)) return folder_parts::not_yet_sub(cmd);
-  if (auto done = BRIMLO_TRY(folder_parts::safety(ctx, cmd))) return *done;
-  if (auto said = BRIMLO_TRY(folder_parts::via_service(ctx.home, cmd))) {
-    fmt::print(stdout, "{}\n", *said);
+  Result<std::optional<Ended>> done = folder_parts::safety(ctx, cmd);
+  if (!done.ok()) return std::move(done).error();
+  if (done->has_value()) return **done;
+  Result<std::optional<std::string>> said = folder_parts::via_service(ctx.home, cmd);
+  if (!said.ok()) return std::move(said).error();
+  if (said->has_value()) {
+    fmt::print(stdout, "{}\n", **said);
     return Ended{};
   }
   if (!folder_parts::on_engine_available(cmd)) return folder_parts::not_yet_sub(cmd);

@@ -19,7 +19,11 @@ using F = FolderCmd;
 
 Result<Ended> add(Engine& e, const F::Add& a) {
   std::optional<crypto::SecretKey> recovery;
-  if (!e.recovery_key()) recovery = BRIMLO_TRY(folder_add_recovery_key(a.recovery_file));
+  if (!e.recovery_key()) {
+    auto given = folder_add_recovery_key(a.recovery_file);
+    if (!given.ok()) return std::move(given).error();
+    recovery = std::move(*given);
+  }
   std::string id = BRIMLO_TRY(e.add_folder_with_recovery(a.name, a.path, std::move(recovery)));
   fmt::print(stdout, "folder {} ({}) created\n", a.name, std::string_view(id).substr(0, 8));
   status_warnings(e);
