@@ -23,6 +23,7 @@ std::vector<Entry> setup_entries();         // init, unlock, join
 std::vector<Entry> sync_entries();          // push, pull, sync
 std::vector<Entry> view_entries();          // status, changes, help-now, fetch-plan
 std::vector<Entry> integrity_entries();     // fsck, repair, dupes
+std::vector<Entry> ledger_policy_entries(); // ledger, gc, policy
 std::vector<Entry> log_desktop_entries();   // log, desktop
 std::vector<Entry> service_entries();       // service, tray, install, uninstall, activity, transfers
 std::vector<Entry> release_entries();       // replica, update, config, verify-release

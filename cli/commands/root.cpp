@@ -42,9 +42,10 @@ namespace {
 std::vector<commands::Entry> declared() {
   std::vector<commands::Entry> all;
   for (auto part : {commands::setup_entries, commands::sync_entries, commands::view_entries,
-                    commands::integrity_entries, commands::log_desktop_entries, commands::service_entries,
-                    commands::release_entries, commands::file_manager_entries, commands::share_entries,
-                    commands::disk_entries, commands::storage_entries, commands::folder_entries}) {
+                    commands::integrity_entries, commands::ledger_policy_entries, commands::log_desktop_entries,
+                    commands::service_entries, commands::release_entries, commands::file_manager_entries,
+                    commands::share_entries, commands::disk_entries, commands::storage_entries,
+                    commands::folder_entries}) {
     auto entries = part();
     all.insert(all.end(), entries.begin(), entries.end());
   }
