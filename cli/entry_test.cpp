@@ -10,6 +10,7 @@
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/testdata.h"
+#include "tests/support/unlock_service.h"
 
 namespace brimlo::cli {
 namespace {
@@ -97,23 +98,7 @@ TEST(Entry, FirstLogRecordHidesSecrets) {
   EXPECT_NE(log.find("command failed: brimlo: `open-link` is not available in this build yet ms="), std::string::npos);
 }
 
-// A service for the device directory that records what it was handed.
-struct Service {
-  TempDir home;
-  LoopbackHttp http{[](const HttpRequest& r) {
-    if (r.target == "/api/state") return LoopbackHttp::answer(200, R"({"has_vault":true,"unlocked":true})");
-    return LoopbackHttp::answer(200, "{}");
-  }};
-  Service() {
-    home.write("service.json", fmt::format(R"({{"pid":1,"port":{},"token":"tok","started_utc":1,"version":"v"}})",
-                                           http.port()));
-  }
-  std::string unlock_body() const {
-    for (const auto& r : http.requests())
-      if (r.target == "/api/unlock") return r.body;
-    return "none";
-  }
-};
+using Service = testing::UnlockService;
 
 TEST(Entry, PassphraseFromTheEnvironmentOrTheTerminal) {
   {

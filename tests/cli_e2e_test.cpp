@@ -13,6 +13,7 @@
 
 #include "core/env/process.h"
 #include "core/json.h"
+#include "tests/support/kit_words.h"
 #include "tests/support/pack_files.h"
 #include "tests/support/tempdir.h"
 
@@ -70,25 +71,6 @@ struct Device {
     step_out_;                                              \
   })
 
-// The recovery words of a kit: the grid under "RECOVERY WORDS:", entries "N. word".
-std::string recovery_words(const std::string& kit) {
-  size_t at = kit.find("RECOVERY WORDS:");
-  if (at == std::string::npos) return "";
-  at = kit.find('\n', at) + 1;
-  std::string words;
-  for (int row = 0; row < 6; ++row) {
-    const size_t end = kit.find('\n', at);
-    const std::string line = kit.substr(at, end - at);
-    at = end + 1;
-    for (size_t i = 0; (i = line.find(". ", i)) != std::string::npos;) {
-      i += 2;
-      const size_t stop = line.find(' ', i);
-      words += (words.empty() ? "" : " ") + line.substr(i, stop == std::string::npos ? stop : stop - i);
-    }
-  }
-  return words;
-}
-
 TEST(CliE2E, TwoDevicesShareAFolderThroughALocalStorage) {
   testing::TempDir dir;
   const Device a{dir.path() / "a"};
@@ -106,7 +88,7 @@ TEST(CliE2E, TwoDevicesShareAFolderThroughALocalStorage) {
   auto created = json::parse(STEP(a, {"--json", "init", "--name", "Laptop"}));
   ASSERT_TRUE(created.ok());
   const std::string vault_key = (*created)["vault_key"].get<std::string>();
-  const std::string words = recovery_words((*created)["kit"].get<std::string>());
+  const std::string words = testing::kit_words((*created)["kit"].get<std::string>(), "RECOVERY WORDS:");
   ASSERT_FALSE(words.empty());
   STEP(a, {"storage", "add-local", "shelf", shelf.string()});
   STEP(a, {"folder", "add", "Docs", docs_a.string()}, {{"BRIMLO_RECOVERY_WORDS", words}});

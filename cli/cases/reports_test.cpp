@@ -2,6 +2,8 @@
 // a stand-in service on the loopback interface.
 #include <gtest/gtest.h>
 
+#include "tests/support/captured_run.h"
+
 #include <functional>
 
 #include <fmt/format.h>
@@ -44,17 +46,8 @@ struct FakeService {
   }
 };
 
-struct Ran {
-  std::string out;
-  Result<Ended> ended;
-};
-
-template <typename F>
-Ran capture(F&& run) {
-  ::testing::internal::CaptureStdout();
-  Result<Ended> ended = run();
-  return Ran{::testing::internal::GetCapturedStdout(), std::move(ended)};
-}
+using testing::capture;
+using testing::Ran;
 
 std::string error_of(const Ran& r) { return r.ended ? "ok" : r.ended.error().full(); }
 

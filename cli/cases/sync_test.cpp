@@ -2,6 +2,8 @@
 // local-directory storage and one folder.
 #include <gtest/gtest.h>
 
+#include "tests/support/captured_run.h"
+
 #include <fstream>
 
 #include "cli/cases/cases.h"
@@ -16,18 +18,8 @@ namespace fs = std::filesystem;
 using testing::EngineHome;
 using testing::ScopedEnv;
 
-// What a case printed on standard output, and its outcome.
-struct Ran {
-  std::string out;
-  Result<Ended> ended;
-};
-
-template <typename F>
-Ran capture(F&& run) {
-  ::testing::internal::CaptureStdout();
-  Result<Ended> ended = run();
-  return Ran{::testing::internal::GetCapturedStdout(), std::move(ended)};
-}
+using testing::capture;
+using testing::Ran;
 
 int code_of(const Ran& r) { return r.ended ? r.ended->own_exit : -1; }
 

@@ -22,9 +22,11 @@
 #include "core/storage_spec.h"
 #include "tests/support/engine_home.h"
 #include "tests/support/fake_console.h"
+#include "tests/support/kit_words.h"
 #include "tests/support/loopback_http.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/unlock_service.h"
 
 namespace brimlo::cli::cases {
 namespace {
@@ -58,25 +60,6 @@ std::vector<std::string> keys_of(const json::Value& v) {
   return keys;
 }
 
-// The 24 words of the grid under `heading` in a kit.
-std::string words_under(const std::string& kit, std::string_view heading) {
-  size_t at = kit.find(heading);
-  if (at == std::string::npos) return "";
-  at = kit.find('\n', at) + 1;
-  std::string words;
-  for (int row = 0; row < 6; ++row) {
-    const size_t end = kit.find('\n', at);
-    const std::string line = kit.substr(at, end - at);
-    at = end + 1;
-    for (size_t i = 0; (i = line.find(". ", i)) != std::string::npos;) {
-      i += 2;
-      const size_t stop = line.find(' ', i);
-      words += (words.empty() ? "" : " ") + line.substr(i, stop == std::string::npos ? stop : stop - i);
-    }
-  }
-  return words;
-}
-
 TEST(VaultInit, JsonLineHoldsTheKeyAndAKitThatRebuildsIt) {
   TempDir dir;
   const std::string home = (dir.path() / "home").string();
@@ -93,8 +76,8 @@ TEST(VaultInit, JsonLineHoldsTheKeyAndAKitThatRebuildsIt) {
   EXPECT_EQ(key.size(), 64u);
   EXPECT_EQ(kit.rfind("BRIMLO RECOVERY KIT\nVault " + vault_id + "\n\n", 0), 0u) << kit;
   // The vault words are the key just shown; the recovery words are on the kit too.
-  EXPECT_EQ(recovery::key_from_words(words_under(kit, "VAULT WORDS"))->view(), key);
-  EXPECT_TRUE(recovery::key_from_words(words_under(kit, "RECOVERY WORDS: with")).ok()) << kit;
+  EXPECT_EQ(recovery::key_from_words(testing::kit_words(kit, "VAULT WORDS"))->view(), key);
+  EXPECT_TRUE(recovery::key_from_words(testing::kit_words(kit, "RECOVERY WORDS: with")).ok()) << kit;
   // The key and the words never reach the log.
   std::string log;
   for (const auto& entry : fs::directory_iterator(fs::path(home) / "logs")) {
@@ -102,7 +85,7 @@ TEST(VaultInit, JsonLineHoldsTheKeyAndAKitThatRebuildsIt) {
     log += std::string(std::istreambuf_iterator<char>(in), {});
   }
   EXPECT_EQ(log.find(key), std::string::npos);
-  EXPECT_EQ(log.find(words_under(kit, "VAULT WORDS").substr(0, 30)), std::string::npos);
+  EXPECT_EQ(log.find(testing::kit_words(kit, "VAULT WORDS").substr(0, 30)), std::string::npos);
 
   // A second vault on the same device is refused, and the first stays.
   auto again = brimlo({"--home", home, "init"}, {{"BRIMLO_PASSPHRASE", kPass}});
@@ -135,7 +118,7 @@ TEST(VaultInit, TextShowsTheKeyOnceThenTheKit) {
       "Next: once storages are added, see `brimlo recovery guide` for everything to keep in case all your devices "
       "are lost.\n"))
       << out;
-  EXPECT_EQ(recovery::key_from_words(words_under(out, "VAULT WORDS"))->view(), key);
+  EXPECT_EQ(recovery::key_from_words(testing::kit_words(out, "VAULT WORDS"))->view(), key);
 }
 
 // A vault on the local storage "shelf" with the folder "Docs", whose key has
@@ -299,23 +282,7 @@ TEST(VaultJoin, BuildsTheStorageFromItsOptions) {
             (StorageSpec::LocalDir{"primary", "/srv/shelf", false, false, "", std::nullopt}));
 }
 
-// A service for the device directory that records what it was handed.
-struct Service {
-  TempDir home;
-  testing::LoopbackHttp http{[](const testing::HttpRequest& r) {
-    if (r.target == "/api/state") return testing::LoopbackHttp::answer(200, R"({"has_vault":true,"unlocked":true})");
-    return testing::LoopbackHttp::answer(200, "{}");
-  }};
-  Service() {
-    home.write("service.json", fmt::format(R"({{"pid":1,"port":{},"token":"tok","started_utc":1,"version":"v"}})",
-                                           http.port()));
-  }
-  std::string unlock_body() const {
-    for (const auto& r : http.requests())
-      if (r.target == "/api/unlock") return r.body;
-    return "none";
-  }
-};
+using Service = testing::UnlockService;
 
 TEST(VaultUnlock, HandsTheRecoveryWordsOnlyWhenTheyAreValid) {
   const std::string words = std::string(recovery::words_from_key(std::string(64, '1'))->view());
