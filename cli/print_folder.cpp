@@ -8,6 +8,19 @@
 #include "core/vault/folder_mount.h"
 
 namespace brimlo::cli {
+
+std::string text_of(const json::Value& v, const char* key) {
+  if (!v.is_object()) return {};
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+uint64_t count_of(const json::Value& v, const char* key) {
+  if (!v.is_object()) return 0;
+  auto it = v.find(key);
+  return it != v.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+}
+
 namespace {
 
 std::string join_lines(const std::vector<std::string>& lines, std::string_view sep) {
@@ -19,13 +32,6 @@ std::string join_lines(const std::vector<std::string>& lines, std::string_view s
   return out;
 }
 
-// The member's text, or empty when it is missing or not a text.
-std::string text_of(const json::Value& v, const char* key) {
-  if (!v.is_object()) return {};
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::optional<std::string> message_of_pause(const json::Value& v) {
   if (!v.is_object()) return std::nullopt;
   auto paused = v.find("paused");
@@ -33,12 +39,6 @@ std::optional<std::string> message_of_pause(const json::Value& v) {
   auto msg = paused->find("message");
   if (msg == paused->end() || !msg->is_string()) return std::nullopt;
   return msg->get<std::string>();
-}
-
-uint64_t count_of(const json::Value& v, const char* key) {
-  if (!v.is_object()) return 0;
-  auto it = v.find(key);
-  return it != v.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
 }
 
 const char* on_off(bool on) { return on ? "on" : "off"; }

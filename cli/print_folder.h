@@ -3,6 +3,7 @@
 // and status lines.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct MetaSettings;
 }  // namespace brimlo
 
 namespace brimlo::cli {
+
+// A member of a JSON object as the printers read an answer: its text, or empty
+// when it is missing or not a text; its unsigned number, or 0.
+std::string text_of(const json::Value& v, const char* key);
+uint64_t count_of(const json::Value& v, const char* key);
 
 // One line per file: state, size, printable path, link target, pin.
 std::string file_list_text(const std::vector<engine::FileEntry>& files);

@@ -34,11 +34,6 @@ const json::Value* member(const json::Value& obj, const char* key) {
   return it == obj.end() ? nullptr : &*it;
 }
 
-std::string text_of(const json::Value& obj, const char* key) {
-  const json::Value* m = member(obj, key);
-  return m && m->is_string() ? m->get<std::string>() : std::string();
-}
-
 // A JSON integer that fits a signed 64-bit number.
 std::optional<int64_t> i64_of(const json::Value& obj, const char* key) {
   const json::Value* m = member(obj, key);

@@ -122,16 +122,6 @@ Result<json::Value> act_here(Engine& e, const Request& r) {
   return out;
 }
 
-uint64_t count_of(const json::Value& a, const char* key) {
-  auto it = a.is_object() ? a.find(key) : a.end();
-  return a.is_object() && it != a.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
-}
-
-std::string text_of(const json::Value& a, const char* key) {
-  auto it = a.is_object() ? a.find(key) : a.end();
-  return a.is_object() && it != a.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // "\n{n} {title}:\n  a\n  b" for the answer's "unavailable" texts; empty for none.
 std::string unavailable(const json::Value& a, std::string_view title) {
   std::vector<std::string> paths;
